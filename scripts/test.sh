@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the launcher and runs the whole test suite: the debug build with
+# warnings fatal, then the sanitizer build.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+jobs=$(nproc)
+for preset in debug asan; do
+  echo "== $preset build and tests" >&2
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+done

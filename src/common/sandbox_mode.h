@@ -1,0 +1,18 @@
+// The confinement request as the command line gives it: the mode and the
+// directories that "workspace-write" makes writable.
+#pragma once
+
+#include <string>
+
+namespace qls {
+
+enum class SandboxMode {
+  ReadOnly,        // "read-only": nothing writable but the device files
+  WorkspaceWrite,  // "workspace-write": the write roots are writable as well
+};
+
+// One `--root` argument: its bytes exactly as received (not necessarily
+// UTF-8), never empty, beginning with '/', not normalised.
+using WriteRoot = std::string;
+
+}  // namespace qls

@@ -1,0 +1,86 @@
+// The filesystem confinement: which Landlock rights the ruleset handles,
+// which paths get which rights, and putting that on the process.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/confine_error.h"
+#include "common/sandbox_mode.h"
+
+namespace qls {
+
+// The Landlock ABI version the running kernel reports; 0 when it has no
+// usable Landlock.
+using LandlockAbi = std::int32_t;
+
+// Asks the kernel afresh for its Landlock ABI version.
+LandlockAbi query_landlock_abi();
+
+// Filesystem rights in the kernel's bit layout.
+inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_EXECUTE = 1ULL << 0;
+inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_WRITE_FILE = 1ULL << 1;
+inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_READ_FILE = 1ULL << 2;
+inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_READ_DIR = 1ULL << 3;
+inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_REMOVE_DIR = 1ULL << 4;
+inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_REMOVE_FILE = 1ULL << 5;
+inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_MAKE_CHAR = 1ULL << 6;
+inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_MAKE_DIR = 1ULL << 7;
+inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_MAKE_REG = 1ULL << 8;
+inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_MAKE_SOCK = 1ULL << 9;
+inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_MAKE_FIFO = 1ULL << 10;
+inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_MAKE_BLOCK = 1ULL << 11;
+inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_MAKE_SYM = 1ULL << 12;
+inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_REFER = 1ULL << 13;
+inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_TRUNCATE = 1ULL << 14;
+inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_IOCTL_DEV = 1ULL << 15;
+
+// Network rights in the kernel's bit layout.
+inline constexpr std::uint64_t LANDLOCK_ACCESS_NET_BIND_TCP = 1ULL << 0;
+inline constexpr std::uint64_t LANDLOCK_ACCESS_NET_CONNECT_TCP = 1ULL << 1;
+
+inline constexpr std::uint64_t FS_FULL_SET = 0xFFFF;
+inline constexpr std::uint64_t FS_READ_SET =
+    LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
+// The rights that mean something for a path that is not a directory.
+inline constexpr std::uint64_t FS_FILE_SET =
+    LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE |
+    LANDLOCK_ACCESS_FS_TRUNCATE | LANDLOCK_ACCESS_FS_IOCTL_DEV;
+inline constexpr std::uint64_t NET_TCP_SET =
+    LANDLOCK_ACCESS_NET_BIND_TCP | LANDLOCK_ACCESS_NET_CONNECT_TCP;
+static_assert(FS_READ_SET == 0xD);
+static_assert(FS_FILE_SET == 0xC007);
+static_assert(NET_TCP_SET == 0x3);
+
+// Writable in both modes; "/dev/ptmx" comes before "/dev/pts".
+inline constexpr std::array<std::string_view, 8> DEVICE_PATHS = {
+    "/dev/null", "/dev/zero", "/dev/full", "/dev/random",
+    "/dev/urandom", "/dev/tty", "/dev/ptmx", "/dev/pts",
+};
+
+// One path-beneath grant.
+struct PathRule {
+  std::string path;             // absolute; bytes, not necessarily UTF-8
+  std::uint64_t allowed_access; // as requested for a directory
+  bool stat_first;              // drop the rule silently when the path does not exist
+};
+
+// What is asked of the kernel, before trimming for the running kernel's ABI.
+struct AccessPolicy {
+  std::uint64_t handled_access_fs = FS_FULL_SET;
+  std::uint64_t handled_access_net = NET_TCP_SET;
+  std::uint64_t scoped = 0;
+  std::vector<PathRule> rules;  // in the order they are added
+};
+
+AccessPolicy build_access_policy(SandboxMode mode, std::span<const WriteRoot> roots);
+
+// Confines the calling process with the policy, best effort by the kernel's
+// ABI; on success the process also carries no_new_privs.
+ConfineStatus apply_access_policy(const AccessPolicy& policy);
+
+}  // namespace qls

@@ -1,0 +1,17 @@
+// The two ways an argument is shown inside a message.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qls {
+
+// The bytes as UTF-8, each maximal invalid sequence replaced by U+FFFD.
+std::string plain_form(std::string_view bytes);
+
+// The plain form in double quotes, with `"` and `\` escaped, NUL, tab, CR
+// and LF as \0 \t \r \n, and any other non-printable or combining character
+// as \u{hex}.
+std::string quoted_form(std::string_view bytes);
+
+}  // namespace qls

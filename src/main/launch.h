@@ -1,0 +1,13 @@
+// Replacing the launcher's process image with the command.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qls {
+
+// Does not return when the command starts. Otherwise returns the errno of
+// the failed start. `command` holds at least one element.
+int launch_command(const std::vector<std::string>& command);
+
+}  // namespace qls

@@ -1,0 +1,21 @@
+#include "main/preflight.h"
+
+#include "common/output.h"
+
+namespace qls {
+
+Preflight run_preflight_checks() {
+  const LandlockAbi abi = query_landlock_abi();
+  if (abi <= 0) return {0, ConfineError{std::string(NO_LANDLOCK_TEXT)}};
+  return {abi, build_syscall_filter()};
+}
+
+std::string cannot_confine_report(const ConfineError& error) {
+  std::string report(PROGRAM_NAME);
+  report += ": cannot confine: ";
+  report += error.text;
+  report += '\n';
+  return report;
+}
+
+}  // namespace qls

@@ -1,0 +1,52 @@
+// The system-call filter: a fixed seccomp rule set, compiled to classic BPF
+// and installed on the launcher's own process just before the command runs.
+#pragma once
+
+#include <linux/filter.h>
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "common/confine_error.h"
+
+namespace qls {
+
+// One comparison of one system-call argument.
+struct ArgCondition {
+  enum class Width { Bits32, Bits64 };
+  enum class Comparison { NotEqual };
+
+  std::uint8_t arg_index = 0;  // 0..5
+  Width width = Width::Bits64;  // at 32 bits only the low half of the slot is read
+  Comparison comparison = Comparison::NotEqual;
+  std::uint64_t operand = 0;  // at 32 bits only the low half counts
+};
+
+// Matches a call when every condition holds; never empty.
+struct SyscallRule {
+  std::vector<ArgCondition> conditions;
+};
+
+// A rule set: calls of the target architecture are judged by their number;
+// a number whose rule list is empty matches every call of it.
+struct SyscallFilter {
+  std::uint32_t target_arch = 0;  // audit value, e.g. AUDIT_ARCH_X86_64
+  std::map<std::uint32_t, std::vector<SyscallRule>> entries;  // walked in ascending number order
+  std::uint32_t action_on_match = 0;  // a seccomp return value
+  std::uint32_t default_action = 0;   // a seccomp return value
+};
+
+// The compiled classic-BPF program, in the kernel's `sock_filter` layout.
+struct FilterProgram {
+  std::vector<sock_filter> instructions;
+};
+
+// Builds the launcher's fixed filter for the architecture it was built for
+// and compiles it. Asks the kernel nothing and changes nothing.
+Result<FilterProgram, ConfineError> build_syscall_filter();
+
+// Sets no_new_privs and attaches the program to the calling thread.
+ConfineStatus install_syscall_filter(FilterProgram program);
+
+}  // namespace qls
