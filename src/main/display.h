@@ -14,4 +14,8 @@ std::string plain_form(std::string_view bytes);
 // as \u{hex}.
 std::string quoted_form(std::string_view bytes);
 
+// Whether the bytes are well-formed UTF-8 throughout (no overlong forms, no
+// surrogates, nothing above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
 }  // namespace qls
