@@ -1,0 +1,156 @@
+#include "fs_policy/landlock_enforcement.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/os_error.h"
+#include "fs_policy/landlock_abi.h"
+
+namespace qls {
+
+namespace {
+
+constexpr std::string_view CREATE_RULESET_FAILED = "Landlock: failed to create a ruleset: ";
+constexpr std::string_view CHECK_FD_TYPE_FAILED =
+    "Landlock: failed to check file descriptor type: ";
+constexpr std::string_view ADD_RULE_FAILED = "Landlock: failed to add a rule: ";
+constexpr std::string_view SET_NO_NEW_PRIVS_FAILED = "Landlock: failed to set no_new_privs: ";
+constexpr std::string_view RESTRICT_SELF_FAILED =
+    "Landlock: failed to restrict the calling thread: ";
+constexpr std::string_view NOT_ENFORCED = "Landlock did not enforce the ruleset on this kernel";
+
+// `message` followed by the system error of a failed kernel call (-errno).
+ConfineError kernel_failure(std::string_view message, long result) {
+  std::string text(message);
+  text += os_error_text(static_cast<int>(-result));
+  return ConfineError{std::move(text)};
+}
+
+void lose_fullness(EnforcementLevel& level) {
+  if (level == EnforcementLevel::Full) level = EnforcementLevel::Partial;
+}
+
+EnforcementLevel starting_level(const AccessPolicy& policy, const landlock_ruleset_attr& handled) {
+  if (handled.handled_access_fs == 0) return EnforcementLevel::Unenforced;
+  // A requested scope is never handed over either, so it counts as dropped too.
+  if (handled.handled_access_fs == policy.handled_access_fs &&
+      handled.handled_access_net == policy.handled_access_net && policy.scoped == 0) {
+    return EnforcementLevel::Full;
+  }
+  return EnforcementLevel::Partial;
+}
+
+// Adds one rule to the ruleset (when there is one) after trimming its rights
+// for the kind of file the path names and for the ABI. A path that does not
+// exist or cannot be opened only loses its rule. The path descriptor is the
+// only one open while this runs, and it is closed before it returns.
+ConfineStatus add_path_rule(LandlockKernel& kernel, const KernelFd& ruleset, LandlockAbi abi,
+                            const PathRule& rule, EnforcementLevel& level) {
+  struct stat status {};
+  if (rule.stat_first && kernel.stat(rule.path.c_str(), status) < 0) return Done{};
+
+  const long opened = kernel.open_path(rule.path.c_str());
+  if (opened < 0) return Done{};
+  const KernelFd path_fd(kernel, static_cast<int>(opened));
+
+  // Directory rights on anything else are meaningless and the kernel refuses
+  // them, so a non-directory keeps only what applies to a file.
+  std::uint64_t access = rule.allowed_access;
+  if (kernel.fstat(path_fd.get(), status) == 0 && !S_ISDIR(status.st_mode)) {
+    access &= FS_FILE_SET;
+  }
+
+  // The check right before adding: what the kernel will judge the rule by.
+  if (const long checked = kernel.fstat(path_fd.get(), status); checked < 0) {
+    return kernel_failure(CHECK_FD_TYPE_FAILED, checked);
+  }
+  if (!S_ISDIR(status.st_mode) && (access & ~FS_FILE_SET) != 0) {
+    access &= FS_FILE_SET;
+    lose_fullness(level);
+  }
+
+  const std::uint64_t known = access & supported_access_fs(abi);
+  if (known == 0) {
+    if (level != EnforcementLevel::Unenforced) level = EnforcementLevel::Partial;
+    return Done{};
+  }
+  if (known != access) lose_fullness(level);
+
+  if (ruleset.valid()) {
+    const landlock_path_beneath_attr beneath{.allowed_access = known,
+                                             .parent_fd = path_fd.get()};
+    if (const long added =
+            kernel.landlock_add_rule(ruleset.get(), LANDLOCK_RULE_PATH_BENEATH, beneath, 0U);
+        added != 0) {
+      return kernel_failure(ADD_RULE_FAILED, added);
+    }
+  }
+  return Done{};
+}
+
+}  // namespace
+
+Result<EnforcementLevel, ConfineError> apply_access_policy(const AccessPolicy& policy,
+                                                           LandlockKernel& kernel) {
+  // An earlier answer is not trusted: the ABI is asked again right here.
+  const LandlockAbi abi = effective_abi(query_landlock_abi(kernel));
+
+  const landlock_ruleset_attr handled{
+      .handled_access_fs = policy.handled_access_fs & supported_access_fs(abi),
+      .handled_access_net = policy.handled_access_net & supported_access_net(abi),
+      .scoped = 0,
+  };
+  EnforcementLevel level = starting_level(policy, handled);
+
+  // Without a ruleset no Landlock call is made at all, but the rules are
+  // still examined and no_new_privs still set, so the outcome is the same
+  // sequence of steps on every kernel.
+  KernelFd ruleset;
+  if (level != EnforcementLevel::Unenforced) {
+    const long created = kernel.landlock_create_ruleset(handled, sizeof handled, 0U);
+    if (created < 0) return kernel_failure(CREATE_RULESET_FAILED, created);
+    ruleset = KernelFd(kernel, static_cast<int>(created));
+  }
+
+  for (const PathRule& rule : policy.rules) {
+    if (ConfineStatus added = add_path_rule(kernel, ruleset, abi, rule, level); !added.ok()) {
+      return std::move(added).error();
+    }
+  }
+
+  // The kernel refuses landlock_restrict_self to a process that could still
+  // gain privileges through execve, unless it holds CAP_SYS_ADMIN.
+  if (const long set = kernel.set_no_new_privs(); set < 0) {
+    // Only a kernel that knows no such flag at all, and so no Landlock
+    // either, may go on; the missing ruleset then ends the step below.
+    const long current = kernel.get_no_new_privs();
+    if (ruleset.valid() || current == 0 || current == 1) {
+      return kernel_failure(SET_NO_NEW_PRIVS_FAILED, set);
+    }
+  }
+
+  EnforcementLevel enforced = EnforcementLevel::Unenforced;
+  if (ruleset.valid()) {
+    if (const long restricted = kernel.landlock_restrict_self(ruleset.get(), 0U); restricted != 0) {
+      return kernel_failure(RESTRICT_SELF_FAILED, restricted);
+    }
+    enforced = level;
+    ruleset.reset();
+  }
+
+  if (enforced == EnforcementLevel::Unenforced) return ConfineError{std::string(NOT_ENFORCED)};
+  return enforced;
+}
+
+ConfineStatus apply_access_policy(const AccessPolicy& policy) {
+  RealLandlockKernel kernel;
+  Result<EnforcementLevel, ConfineError> applied = apply_access_policy(policy, kernel);
+  if (!applied.ok()) return std::move(applied).error();
+  return Done{};
+}
+
+}  // namespace qls

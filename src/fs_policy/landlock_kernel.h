@@ -1,0 +1,100 @@
+// Every kernel call the Landlock step makes, behind one small interface, so
+// that the deciding code runs unchanged against the kernel and against a
+// scripted fake. Private to the filesystem confinement.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "fs_policy/access_policy.h"
+#include "fs_policy/landlock_abi.h"
+
+namespace qls {
+
+// Each call returns what the kernel returns on success and -errno on failure,
+// the error number taken right after the call.
+class LandlockKernel {
+ public:
+  LandlockKernel() = default;
+  LandlockKernel(const LandlockKernel&) = delete;
+  LandlockKernel& operator=(const LandlockKernel&) = delete;
+  virtual ~LandlockKernel() = default;
+
+  // landlock_create_ruleset(NULL, 0, LANDLOCK_CREATE_RULESET_VERSION)
+  virtual long landlock_abi_version() = 0;
+  virtual long landlock_create_ruleset(const landlock_ruleset_attr& attr, std::size_t size,
+                                       std::uint32_t flags) = 0;
+  virtual long landlock_add_rule(int ruleset_fd, std::uint32_t rule_type,
+                                 const landlock_path_beneath_attr& attr, std::uint32_t flags) = 0;
+  virtual long landlock_restrict_self(int ruleset_fd, std::uint32_t flags) = 0;
+  // prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0)
+  virtual long set_no_new_privs() = 0;
+  // prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0)
+  virtual long get_no_new_privs() = 0;
+  // stat, following symbolic links
+  virtual long stat(const char* path, struct stat& status) = 0;
+  // open(path, O_PATH | O_CLOEXEC), following symbolic links
+  virtual long open_path(const char* path) = 0;
+  virtual long fstat(int fd, struct stat& status) = 0;
+  virtual void close(int fd) = 0;
+};
+
+// The running kernel.
+class RealLandlockKernel : public LandlockKernel {
+ public:
+  long landlock_abi_version() override;
+  long landlock_create_ruleset(const landlock_ruleset_attr& attr, std::size_t size,
+                               std::uint32_t flags) override;
+  long landlock_add_rule(int ruleset_fd, std::uint32_t rule_type,
+                         const landlock_path_beneath_attr& attr, std::uint32_t flags) override;
+  long landlock_restrict_self(int ruleset_fd, std::uint32_t flags) override;
+  long set_no_new_privs() override;
+  long get_no_new_privs() override;
+  long stat(const char* path, struct stat& status) override;
+  long open_path(const char* path) override;
+  long fstat(int fd, struct stat& status) override;
+  void close(int fd) override;
+};
+
+// A move-only owner of a descriptor the kernel interface opened; it is closed
+// through that same interface, on every path.
+class KernelFd {
+ public:
+  KernelFd() = default;
+  KernelFd(LandlockKernel& kernel, int fd) : kernel_(&kernel), fd_(fd) {}
+  KernelFd(const KernelFd&) = delete;
+  KernelFd& operator=(const KernelFd&) = delete;
+  KernelFd(KernelFd&& other) noexcept
+      : kernel_(other.kernel_), fd_(std::exchange(other.fd_, -1)) {}
+  KernelFd& operator=(KernelFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      kernel_ = other.kernel_;
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  ~KernelFd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+
+  void reset() {
+    if (fd_ >= 0) {
+      kernel_->close(std::exchange(fd_, -1));
+    }
+  }
+
+ private:
+  LandlockKernel* kernel_ = nullptr;
+  int fd_ = -1;
+};
+
+// The ABI version the kernel behind `kernel` reports, 0 when the query fails
+// for any reason or answers 0 or less.
+LandlockAbi query_landlock_abi(LandlockKernel& kernel);
+
+}  // namespace qls
