@@ -1,8 +1,54 @@
 #include "main/launch.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdlib>
+
+#include "main/program_search.h"
+
+extern char** environ;
 
 namespace qls {
-// Placeholder until the launch lands.
-int launch_command(const std::vector<std::string>&) { return ENOSYS; }
+namespace {
+
+// The argument vector as execve wants it: pointers into the command's own
+// bytes, which stay alive for as long as a try can be made.
+std::vector<char*> argument_vector(const std::vector<std::string>& command) {
+  std::vector<char*> argv;
+  argv.reserve(command.size() + 1);
+  for (const std::string& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+}  // namespace
+
+int launch_command(const std::vector<std::string>& command) {
+  std::vector<char*> argv = argument_vector(command);
+
+  // An ignored disposition survives execve; the command gets SIGPIPE's
+  // default action back. Nothing else about signals is touched: the mask and
+  // every other disposition pass on as received.
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  ::sigemptyset(&default_action.sa_mask);
+  struct sigaction launcher_action {};
+  ::sigaction(SIGPIPE, &default_action, &launcher_action);
+
+  // Plain execve, not a library search: a file of unknown format must fail
+  // the launch rather than be handed to a shell.
+  const int error_number =
+      search_program(command.front(), ::getenv("PATH"), [&argv](const char* path) {
+        ::execve(path, argv.data(), environ);
+        return errno;
+      });
+
+  // The launcher goes on to report the failure, and a reader that has gone
+  // away must show as a write error there, not end the process by a signal.
+  ::sigaction(SIGPIPE, &launcher_action, nullptr);
+  return error_number;
+}
+
 }  // namespace qls
