@@ -1,0 +1,183 @@
+// abi_emulator N -- PROGRAM ARG...
+//
+// Runs PROGRAM (a path) so that it and all its descendants get N as the
+// answer to the Landlock version query (landlock_create_ruleset with flags
+// 1), while every other call, a real ruleset creation included, goes to the
+// kernel. The running kernel then enforces whatever ruleset the program
+// builds for the ABI it was told, so a whole run can be watched as on an
+// older or a newer kernel.
+//
+//   N = 0: every Landlock call fails with ENOSYS, as without Landlock.
+//   N > 0: a seccomp user-notification filter sends the version query to
+//          this process, which answers N and runs nothing else.
+//
+// Ends with PROGRAM's exit status, or by the signal that ended PROGRAM.
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr unsigned LANDLOCK_CREATE_RULESET = 444;
+constexpr unsigned LANDLOCK_RESTRICT_SELF = 446;
+constexpr unsigned LANDLOCK_CREATE_RULESET_VERSION = 1;
+constexpr int TOOL_FAILED = 125;
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "abi_emulator: %s: %s\n", what, std::strerror(errno));
+  std::exit(TOOL_FAILED);
+}
+
+long install(const std::vector<sock_filter>& code, unsigned flags) {
+  sock_fprog program{static_cast<unsigned short>(code.size()),
+                     const_cast<sock_filter*>(code.data())};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) fail("prctl(PR_SET_NO_NEW_PRIVS)");
+  const long result = ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &program);
+  if (result < 0) fail("seccomp");
+  return result;
+}
+
+// Every Landlock call answers ENOSYS.
+void hide_landlock() {
+  install(
+      {
+          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 4),
+          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+          BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, LANDLOCK_CREATE_RULESET, 0, 2),
+          BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, LANDLOCK_RESTRICT_SELF, 1, 0),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      },
+      0);
+}
+
+// Sends only the version query to the returned listener. The flags are a
+// 32-bit argument, so only the low half of the slot counts, as in the kernel.
+int intercept_version_query() {
+  return static_cast<int>(install(
+      {
+          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 5),
+          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, LANDLOCK_CREATE_RULESET, 0, 3),
+          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, LANDLOCK_CREATE_RULESET_VERSION, 0, 1),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      },
+      SECCOMP_FILTER_FLAG_NEW_LISTENER));
+}
+
+// Answers one pending query with `abi`. A caller that died meanwhile makes
+// the ioctls fail with ENOENT, which is no concern of ours.
+void answer(int listener, long abi, std::vector<unsigned char>& request,
+            std::vector<unsigned char>& response) {
+  // The kernel wants the request buffer zeroed.
+  std::fill(request.begin(), request.end(), 0);
+  if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, request.data()) != 0) {
+    if (errno == ENOENT || errno == EINTR) return;
+    fail("SECCOMP_IOCTL_NOTIF_RECV");
+  }
+  seccomp_notif notification;
+  std::memcpy(&notification, request.data(), sizeof notification);
+  std::fill(response.begin(), response.end(), 0);
+  seccomp_notif_resp reply{};
+  reply.id = notification.id;
+  reply.val = abi;
+  reply.error = 0;
+  reply.flags = 0;
+  std::memcpy(response.data(), &reply, sizeof reply);
+  if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, response.data()) != 0 && errno != ENOENT) {
+    fail("SECCOMP_IOCTL_NOTIF_SEND");
+  }
+}
+
+// Answers queries until `child` ends; returns its wait status.
+int supervise(int listener, pid_t child, long abi) {
+  const int child_fd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+  if (child_fd < 0) fail("pidfd_open");
+  // The kernel's records may be larger than the headers this was built with.
+  seccomp_notif_sizes sizes{};
+  if (::syscall(SYS_seccomp, SECCOMP_GET_NOTIF_SIZES, 0, &sizes) != 0) fail("notification sizes");
+  std::vector<unsigned char> request(std::max<std::size_t>(sizes.seccomp_notif, sizeof(seccomp_notif)));
+  std::vector<unsigned char> response(
+      std::max<std::size_t>(sizes.seccomp_notif_resp, sizeof(seccomp_notif_resp)));
+
+  pollfd fds[2] = {{listener, POLLIN, 0}, {child_fd, POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      fail("poll");
+    }
+    if ((fds[0].revents & POLLIN) != 0) answer(listener, abi, request, response);
+    if ((fds[1].revents & POLLIN) != 0) break;
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) fail("waitpid");
+  }
+  ::close(child_fd);
+  return status;
+}
+
+[[noreturn]] void end_like(int status) {
+  if (WIFEXITED(status)) std::exit(WEXITSTATUS(status));
+  const int signal_number = WTERMSIG(status);
+  ::signal(signal_number, SIG_DFL);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal_number);
+  sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+  ::raise(signal_number);
+  std::exit(128 + signal_number);
+}
+
+[[noreturn]] void usage() {
+  std::fprintf(stderr, "usage: abi_emulator N -- PROGRAM ARG...\n");
+  std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 4 || std::string_view(argv[2]) != "--") usage();
+  char* end = nullptr;
+  const long abi = std::strtol(argv[1], &end, 10);
+  if (*argv[1] == '\0' || *end != '\0' || abi < 0) usage();
+  char** program = argv + 3;
+
+  if (abi == 0) {
+    hide_landlock();
+    ::execv(program[0], program);
+    fail(program[0]);
+  }
+
+  // The filter goes on before the fork so the child starts under it; this
+  // process is under it too, but never makes the query itself.
+  const int listener = intercept_version_query();
+  const pid_t child = ::fork();
+  if (child < 0) fail("fork");
+  if (child == 0) {
+    ::close(listener);
+    ::execv(program[0], program);
+    fail(program[0]);
+  }
+  end_like(supervise(listener, child, abi));
+}
