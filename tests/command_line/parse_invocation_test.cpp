@@ -1,0 +1,195 @@
+// Turning the process arguments into an invocation or a usage error.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "main/command_line.h"
+
+namespace qls {
+namespace {
+
+using namespace std::string_view_literals;
+
+constexpr char COMMAND_REQUIRED[] = "a command to run is required after --";
+constexpr char MODE_REQUIRED[] = "--mode is required";
+constexpr char MODE_NEEDS_A_VALUE[] = "--mode needs a value";
+constexpr char ROOT_NEEDS_A_DIRECTORY[] = "--root needs a directory";
+constexpr char NOTHING_TO_RUN[] = "nothing to run after --";
+constexpr char PROBE_STANDS_ALONE[] = "--probe stands alone";
+constexpr char READ_ONLY_WITH_ROOTS[] =
+    "--root is for workspace-write; read-only writes nowhere but the devices";
+
+std::string unknown(std::string_view quoted) {
+  return "unknown argument " + std::string(quoted) + "; the command comes after --";
+}
+std::string not_a_mode(std::string_view quoted) {
+  return "--mode " + std::string(quoted) +
+         " is not a confined mode: the modes are read-only and workspace-write (full never "
+         "reaches the helper)";
+}
+std::string not_absolute(std::string_view plain) {
+  return "--root " + std::string(plain) + " is not absolute; the caller resolves roots";
+}
+
+using Expected = std::variant<ProbeRequest, RunRequest, std::string>;
+
+RunRequest run(SandboxMode mode, std::vector<WriteRoot> roots, std::vector<std::string> command) {
+  return RunRequest{mode, std::move(roots), std::move(command)};
+}
+
+struct Case {
+  const char* name;
+  std::vector<std::string_view> args;
+  Expected expected;
+};
+
+void expect_parses_to(const Case& c) {
+  SCOPED_TRACE(c.name);
+  const auto parsed = parse_invocation(c.args);
+  if (const auto* message = std::get_if<std::string>(&c.expected)) {
+    ASSERT_FALSE(parsed.ok()) << "expected the usage error: " << *message;
+    EXPECT_EQ(parsed.error().message, *message);
+    return;
+  }
+  ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+  if (std::holds_alternative<ProbeRequest>(c.expected)) {
+    EXPECT_TRUE(std::holds_alternative<ProbeRequest>(parsed.value()));
+    return;
+  }
+  const RunRequest& want = std::get<RunRequest>(c.expected);
+  ASSERT_TRUE(std::holds_alternative<RunRequest>(parsed.value()));
+  const RunRequest& got = std::get<RunRequest>(parsed.value());
+  EXPECT_EQ(got.mode, want.mode);
+  EXPECT_EQ(got.roots, want.roots);
+  EXPECT_EQ(got.command, want.command);
+}
+
+TEST(ParseInvocation, AcceptsRunRequests) {
+  const auto RO = SandboxMode::ReadOnly;
+  const auto WW = SandboxMode::WorkspaceWrite;
+  const Case cases[] = {
+      {"read-only", {"--mode", "read-only", "--", "true"}, run(RO, {}, {"true"})},
+      {"workspace-write without roots",
+       {"--mode", "workspace-write", "--", "true"},
+       run(WW, {}, {"true"})},
+      {"options before --mode",
+       {"--root", "/w", "--mode", "workspace-write", "--", "true"},
+       run(WW, {"/w"}, {"true"})},
+      {"roots kept as given, duplicates and order too",
+       {"--mode", "workspace-write", "--root", "/a", "--root", "/a/", "--root", "/a", "--root",
+        "//b/./../c", "--", "true"},
+       run(WW, {"/a", "/a/", "/a", "//b/./../c"}, {"true"})},
+      {"root bytes that are not UTF-8",
+       {"--mode", "workspace-write", "--root", "/w\xFF\xC0", "--", "true"},
+       run(WW, {"/w\xFF\xC0"}, {"true"})},
+      {"last mode decides: workspace-write after read-only",
+       {"--mode", "read-only", "--root", "/w", "--mode", "workspace-write", "--", "true"},
+       run(WW, {"/w"}, {"true"})},
+      {"command words are never read",
+       {"--mode", "read-only", "--", "prog", "--mode", "x", "--", "--probe", "--root"},
+       run(RO, {}, {"prog", "--mode", "x", "--", "--probe", "--root"})},
+      {"command bytes that are not UTF-8",
+       {"--mode", "read-only", "--", "\xFF", "a\xED\xA0\x80"},
+       run(RO, {}, {"\xFF", "a\xED\xA0\x80"})},
+      {"two dashes as the command", {"--mode", "read-only", "--", "--"}, run(RO, {}, {"--"})},
+      {"empty program name", {"--mode", "read-only", "--", ""}, run(RO, {}, {""})},
+  };
+  for (const Case& c : cases) expect_parses_to(c);
+}
+
+TEST(ParseInvocation, AcceptsProbeRequests) {
+  const Case cases[] = {
+      {"probe", {"--probe"}, ProbeRequest{}},
+      {"probe twice", {"--probe", "--probe"}, ProbeRequest{}},
+  };
+  for (const Case& c : cases) expect_parses_to(c);
+}
+
+TEST(ParseInvocation, RejectsWhatTheScanFinds) {
+  const Case cases[] = {
+      {"mode as the last argument", {"--mode"}, MODE_NEEDS_A_VALUE},
+      {"mode value not UTF-8", {"--mode", "read-only\xFF", "--", "true"}, MODE_NEEDS_A_VALUE},
+      {"full is not a confined mode", {"--mode", "full", "--", "true"}, not_a_mode(R"("full")")},
+      {"mode words are case-sensitive",
+       {"--mode", "Read-Only", "--", "true"},
+       not_a_mode(R"("Read-Only")")},
+      {"mode value is the next argument whatever it is",
+       {"--mode", "--root", "/w", "--", "true"},
+       not_a_mode(R"("--root")")},
+      {"mode value shown escaped",
+       {"--mode", "read-only\n\"x\"\\"},
+       not_a_mode(R"("read-only\n\"x\"\\")")},
+      {"empty mode value", {"--mode", "", "--", "true"}, not_a_mode(R"("")")},
+      {"root as the last argument",
+       {"--mode", "workspace-write", "--root"},
+       ROOT_NEEDS_A_DIRECTORY},
+      {"relative root", {"--root", "relative/dir"}, not_absolute("relative/dir")},
+      {"empty root", {"--root", ""}, not_absolute("")},
+      {"root value is the next argument whatever it is",
+       {"--mode", "workspace-write", "--root", "--", "true"},
+       not_absolute("--")},
+      {"relative root not UTF-8, shown plain",
+       {"--root", "w\xFF\"x\""},
+       not_absolute("w\xEF\xBF\xBD\"x\"")},
+      {"nothing after --", {"--mode", "read-only", "--"}, NOTHING_TO_RUN},
+      {"option joined to its value",
+       {"--mode=read-only", "--", "true"},
+       unknown(R"("--mode=read-only")")},
+      {"lone dash", {"-", "--", "true"}, unknown(R"("-")")},
+      {"empty argument", {"", "--mode", "read-only", "--", "true"}, unknown(R"("")")},
+      {"help request", {"--help"}, unknown(R"("--help")")},
+      {"version request", {"--version"}, unknown(R"("--version")")},
+      {"short option", {"-m", "read-only"}, unknown(R"("-m")")},
+      {"option names are case-sensitive", {"--Probe"}, unknown(R"("--Probe")")},
+      {"command without --", {"--mode", "read-only", "true"}, unknown(R"("true")")},
+      {"argument not UTF-8",
+       {"--mode", "read-only", "\xC3", "--", "true"},
+       unknown("\"\xEF\xBF\xBD\"")},
+      {"argument with a control character", {"\x1B[0m"}, unknown(R"("\u{1b}[0m")")},
+      {"leftmost fault wins: unknown before bad mode",
+       {"--bogus", "--mode", "full"},
+       unknown(R"("--bogus")")},
+      {"leftmost fault wins: bad mode before unknown",
+       {"--mode", "full", "--bogus"},
+       not_a_mode(R"("full")")},
+      {"leftmost fault wins: relative root before missing mode value",
+       {"--root", "r", "--mode"},
+       not_absolute("r")},
+      {"scan fault before the probe check",
+       {"--probe", "--mode", "bogus"},
+       not_a_mode(R"("bogus")")},
+      {"scan fault before the read-only check",
+       {"--mode", "read-only", "--root", "/w", "--bogus", "--", "true"},
+       unknown(R"("--bogus")")},
+  };
+  for (const Case& c : cases) expect_parses_to(c);
+}
+
+TEST(ParseInvocation, RejectsIncompleteOrContradictoryRequestsInOrder) {
+  const Case cases[] = {
+      {"no arguments", {}, COMMAND_REQUIRED},
+      {"mode alone: the missing command comes first", {"--mode", "read-only"}, COMMAND_REQUIRED},
+      {"root alone: the missing command comes first", {"--root", "/w"}, COMMAND_REQUIRED},
+      {"command without a mode", {"--", "true"}, MODE_REQUIRED},
+      {"roots without a mode", {"--root", "/w", "--", "true"}, MODE_REQUIRED},
+      {"read-only with a root",
+       {"--mode", "read-only", "--root", "/w", "--", "true"},
+       READ_ONLY_WITH_ROOTS},
+      {"last mode decides: read-only after workspace-write",
+       {"--mode", "workspace-write", "--root", "/w", "--mode", "read-only", "--", "true"},
+       READ_ONLY_WITH_ROOTS},
+      {"probe with a mode", {"--probe", "--mode", "read-only"}, PROBE_STANDS_ALONE},
+      {"probe with a root", {"--probe", "--root", "/x"}, PROBE_STANDS_ALONE},
+      {"probe with a command", {"--probe", "--", "true"}, PROBE_STANDS_ALONE},
+      {"probe last among the options",
+       {"--mode", "read-only", "--probe", "--", "true"},
+       PROBE_STANDS_ALONE},
+  };
+  for (const Case& c : cases) expect_parses_to(c);
+}
+
+}  // namespace
+}  // namespace qls

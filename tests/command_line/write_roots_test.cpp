@@ -1,0 +1,143 @@
+// The check, before any confinement, that every write root is an existing
+// directory, against a small tree of directories, files and links.
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "main/command_line.h"
+
+namespace qls {
+namespace {
+
+constexpr uid_t NOBODY = 65534;
+
+class WriteRootsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qls-roots-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    top_ = pattern;
+    // Searchable by everyone, so that an unprivileged child can reach inside.
+    ASSERT_EQ(::chmod(top_.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(path("dir").c_str(), 0755), 0);
+    std::ofstream(path("file")) << "not a directory\n";
+    ASSERT_EQ(::symlink(path("dir").c_str(), path("link-to-dir").c_str()), 0);
+    ASSERT_EQ(::symlink(path("file").c_str(), path("link-to-file").c_str()), 0);
+    ASSERT_EQ(::symlink(path("gone").c_str(), path("dangling").c_str()), 0);
+    ASSERT_EQ(::mkdir(path("locked").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(path("locked/inner").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(path("locked").c_str(), 0), 0);
+  }
+
+  void TearDown() override {
+    if (top_.empty()) return;
+    ::chmod(path("locked").c_str(), 0755);
+    std::error_code ignored;
+    std::filesystem::remove_all(top_, ignored);
+  }
+
+  std::string path(const std::string& name) const { return top_ + "/" + name; }
+
+  static std::string not_a_directory(const std::string& plain) {
+    return "--root " + plain + " is not a directory";
+  }
+
+  std::string top_;
+};
+
+TEST_F(WriteRootsTest, AcceptsDirectoriesAndLinksToThem) {
+  const std::vector<std::vector<WriteRoot>> accepted = {
+      {},
+      {path("dir")},
+      {path("link-to-dir")},
+      {path("dir/")},
+      {path("dir/./../dir//")},
+      {path("dir"), path("link-to-dir"), "/"},
+  };
+  for (const auto& roots : accepted) {
+    SCOPED_TRACE(roots.empty() ? "no roots" : roots.back());
+    const auto checked = check_write_roots(roots);
+    EXPECT_TRUE(checked.ok()) << checked.error().message;
+  }
+}
+
+TEST_F(WriteRootsTest, ReportsTheFirstRootThatIsNotADirectory) {
+  struct Case {
+    const char* name;
+    std::vector<WriteRoot> roots;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"regular file", {path("file")}, not_a_directory(path("file"))},
+      {"missing path", {path("gone")}, not_a_directory(path("gone"))},
+      {"file as a directory component", {path("file/sub")}, not_a_directory(path("file/sub"))},
+      {"link to a file", {path("link-to-file")}, not_a_directory(path("link-to-file"))},
+      {"dangling link", {path("dangling")}, not_a_directory(path("dangling"))},
+      {"device", {"/dev/null"}, not_a_directory("/dev/null")},
+      {"only the first failure",
+       {path("dir"), path("gone"), path("file")},
+       not_a_directory(path("gone"))},
+      {"shown in plain form", {path("gone\xFF")}, not_a_directory(path("gone\xEF\xBF\xBD"))},
+      // The kernel would only see the part before the NUL, which exists.
+      {"embedded NUL",
+       {path("dir") + std::string(1, '\0') + "x"},
+       not_a_directory(path("dir") + std::string(1, '\0') + "x")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto checked = check_write_roots(c.roots);
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(checked.error().message, c.message);
+  }
+}
+
+// What a child that cannot bypass permissions saw; the codes are its exit status.
+enum ChildVerdict {
+  REJECTED_UNSEARCHABLE = 0,
+  CANNOT_DROP_PRIVILEGES = 1,
+  CONTROL_FAILED = 2,
+  ACCEPTED_UNSEARCHABLE = 3,
+  WRONG_MESSAGE = 4,
+};
+
+TEST_F(WriteRootsTest, RejectsADirectoryUnderAnUnsearchableOne) {
+  // Root bypasses search permission, so the check runs in a child that has
+  // become an ordinary user first.
+  const std::string inner = path("locked/inner");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(NOBODY, NOBODY, NOBODY) != 0 ||
+         ::setresuid(NOBODY, NOBODY, NOBODY) != 0)) {
+      ::_exit(CANNOT_DROP_PRIVILEGES);
+    }
+    const std::vector<WriteRoot> reachable = {path("dir")};
+    if (!check_write_roots(reachable).ok()) ::_exit(CONTROL_FAILED);
+    const std::vector<WriteRoot> unreachable = {inner};
+    const auto checked = check_write_roots(unreachable);
+    if (checked.ok()) ::_exit(ACCEPTED_UNSEARCHABLE);
+    ::_exit(checked.error().message == not_a_directory(inner) ? REJECTED_UNSEARCHABLE
+                                                              : WRONG_MESSAGE);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
+  if (WEXITSTATUS(status) == CANNOT_DROP_PRIVILEGES) {
+    GTEST_SKIP() << "cannot switch to uid " << NOBODY << " to lose the permission bypass";
+  }
+  EXPECT_NE(WEXITSTATUS(status), CONTROL_FAILED)
+      << "an ordinary user cannot even reach the fixture; the test proves nothing";
+  EXPECT_EQ(WEXITSTATUS(status), REJECTED_UNSEARCHABLE);
+}
+
+}  // namespace
+}  // namespace qls
