@@ -1,0 +1,137 @@
+// The least a confined launch can cost: the kernel calls of a read-only run,
+// in the same order, with nothing parsed, nothing printed and nothing
+// allocated, then the exec of argv[1] (a path; no PATH search). It asks for
+// the rights of Landlock ABI 5 and later, as the launcher does on them.
+//
+// The launcher's overhead over this program is what its own code costs; this
+// program's overhead over running the command directly is what the kernel
+// work and the extra exec cost. Any failure ends it with status 120.
+//
+//   cc -O2 -static -o floor floor.c && ./floor /bin/true
+
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <signal.h>
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+enum {
+  NR_LANDLOCK_CREATE_RULESET = 444,
+  NR_LANDLOCK_ADD_RULE = 445,
+  NR_LANDLOCK_RESTRICT_SELF = 446,
+  NR_SECCOMP = 317,
+  LANDLOCK_CREATE_RULESET_VERSION = 1,
+  LANDLOCK_RULE_PATH_BENEATH = 1,
+  FAILED = 120,
+};
+
+#define FS_FULL_SET 0xFFFFULL
+#define FS_READ_SET 0xDULL
+#define FS_FILE_SET 0xC007ULL
+#define NET_TCP_SET 0x3ULL
+
+struct landlock_ruleset_attr {
+  uint64_t handled_access_fs;
+  uint64_t handled_access_net;
+  uint64_t scoped;
+};
+_Static_assert(sizeof(struct landlock_ruleset_attr) == 24, "kernel layout");
+
+struct __attribute__((packed)) landlock_path_beneath_attr {
+  uint64_t allowed_access;
+  int32_t parent_fd;
+};
+_Static_assert(sizeof(struct landlock_path_beneath_attr) == 12, "kernel layout");
+
+static const char* const DEVICE_PATHS[] = {
+    "/dev/null", "/dev/zero", "/dev/full", "/dev/random",
+    "/dev/urandom", "/dev/tty", "/dev/ptmx", "/dev/pts",
+};
+
+// Kill a foreign architecture or an x32 number, EPERM for a socket of a
+// family other than AF_UNIX and for io_uring_setup, allow the rest.
+static const struct sock_filter FILTER[] = {
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+    BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000U, 0, 1),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 41, 0, 2),
+    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[0])),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 1, 2, 1),
+    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 425, 0, 1),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 1),
+    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+};
+
+static char alternate_stack[64 * 1024];
+
+static void on_memory_fault(int signal_number) { signal(signal_number, SIG_DFL); }
+
+// What the launcher's start-up does: one poll for closed standard
+// descriptors, SIGPIPE ignored, a fault handler on an alternate stack.
+static void prepare_process(void) {
+  struct pollfd fds[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  if (poll(fds, 3, 0) < 0) _exit(FAILED);
+  signal(SIGPIPE, SIG_IGN);
+  stack_t stack = {.ss_sp = alternate_stack, .ss_size = sizeof alternate_stack};
+  sigaltstack(&stack, NULL);
+  struct sigaction action = {.sa_handler = on_memory_fault, .sa_flags = SA_ONSTACK};
+  sigaction(SIGSEGV, &action, NULL);
+  sigaction(SIGBUS, &action, NULL);
+}
+
+static long landlock_abi(void) {
+  return syscall(NR_LANDLOCK_CREATE_RULESET, NULL, 0, LANDLOCK_CREATE_RULESET_VERSION);
+}
+
+// stat (devices only), open O_PATH, fstat twice, add the rule, close.
+static void add_rule(int ruleset, const char* path, uint64_t rights, int stat_first) {
+  struct stat status;
+  if (stat_first && stat(path, &status) != 0) return;
+  int fd = open(path, O_PATH | O_CLOEXEC);
+  if (fd < 0) return;
+  if (fstat(fd, &status) == 0 && !S_ISDIR(status.st_mode)) rights &= FS_FILE_SET;
+  if (fstat(fd, &status) != 0) _exit(FAILED);
+  struct landlock_path_beneath_attr rule = {.allowed_access = rights, .parent_fd = fd};
+  if (syscall(NR_LANDLOCK_ADD_RULE, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) != 0) {
+    _exit(FAILED);
+  }
+  close(fd);
+}
+
+int main(int argc, char** argv) {
+  prepare_process();
+  if (argc < 2) return FAILED;
+
+  // The preflight query, then the Landlock step's own.
+  if (landlock_abi() < 5 || landlock_abi() < 5) return FAILED;
+  struct landlock_ruleset_attr attr = {FS_FULL_SET, NET_TCP_SET, 0};
+  int ruleset = (int)syscall(NR_LANDLOCK_CREATE_RULESET, &attr, sizeof attr, 0);
+  if (ruleset < 0) return FAILED;
+  add_rule(ruleset, "/", FS_READ_SET, 0);
+  for (size_t i = 0; i < sizeof DEVICE_PATHS / sizeof DEVICE_PATHS[0]; ++i) {
+    add_rule(ruleset, DEVICE_PATHS[i], FS_FULL_SET, 1);
+  }
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return FAILED;
+  if (syscall(NR_LANDLOCK_RESTRICT_SELF, ruleset, 0) != 0) return FAILED;
+  close(ruleset);
+
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return FAILED;
+  struct sock_fprog program = {sizeof FILTER / sizeof FILTER[0], (struct sock_filter*)FILTER};
+  if (syscall(NR_SECCOMP, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) return FAILED;
+
+  signal(SIGPIPE, SIG_DFL);
+  extern char** environ;
+  execve(argv[1], argv + 1, environ);
+  return FAILED;
+}
