@@ -1,0 +1,90 @@
+#include "fs_policy/access_policy.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qls {
+namespace {
+
+struct ExpectedRule {
+  std::string path;
+  std::uint64_t allowed_access;
+  bool stat_first;
+  friend bool operator==(const ExpectedRule&, const ExpectedRule&) = default;
+};
+
+std::vector<ExpectedRule> rules_of(const AccessPolicy& policy) {
+  std::vector<ExpectedRule> rules;
+  for (const PathRule& rule : policy.rules) {
+    rules.push_back({rule.path, rule.allowed_access, rule.stat_first});
+  }
+  return rules;
+}
+
+void PrintTo(const ExpectedRule& rule, std::ostream* out) {
+  *out << '{' << rule.path << ", 0x" << std::hex << rule.allowed_access << std::dec << ", "
+       << (rule.stat_first ? "stat first" : "open directly") << '}';
+}
+
+// The rules both modes start with, in the order they are added.
+std::vector<ExpectedRule> base_rules() {
+  return {
+      {"/", 0xD, false},
+      {"/dev/null", 0xFFFF, true},
+      {"/dev/zero", 0xFFFF, true},
+      {"/dev/full", 0xFFFF, true},
+      {"/dev/random", 0xFFFF, true},
+      {"/dev/urandom", 0xFFFF, true},
+      {"/dev/tty", 0xFFFF, true},
+      {"/dev/ptmx", 0xFFFF, true},
+      {"/dev/pts", 0xFFFF, true},
+  };
+}
+
+std::vector<ExpectedRule> base_rules_and(const std::vector<std::string>& roots) {
+  std::vector<ExpectedRule> rules = base_rules();
+  for (const std::string& root : roots) rules.push_back({root, 0xFFFF, false});
+  return rules;
+}
+
+TEST(BuildAccessPolicy, AddsTheRulesOfEachModeInOrder) {
+  struct Case {
+    const char* name;
+    SandboxMode mode;
+    std::vector<WriteRoot> roots;
+    std::vector<ExpectedRule> rules;
+  };
+  const std::string not_utf8 = "/work/\xff\xfe";
+  const Case cases[] = {
+      {"read-only", SandboxMode::ReadOnly, {}, base_rules()},
+      {"read-only ignores roots", SandboxMode::ReadOnly, {"/a", "/b"}, base_rules()},
+      {"workspace-write without roots", SandboxMode::WorkspaceWrite, {}, base_rules()},
+      {"three roots in command-line order",
+       SandboxMode::WorkspaceWrite,
+       {"/z/last", "/a/first", "/m"},
+       base_rules_and({"/z/last", "/a/first", "/m"})},
+      {"a root twice gives two identical rules",
+       SandboxMode::WorkspaceWrite,
+       {"/w", "/w"},
+       base_rules_and({"/w", "/w"})},
+      {"the root of the tree", SandboxMode::WorkspaceWrite, {"/"}, base_rules_and({"/"})},
+      {"roots are not normalised",
+       SandboxMode::WorkspaceWrite,
+       {"/a/../b/", "//c/./d", "/dev/null", not_utf8},
+       base_rules_and({"/a/../b/", "//c/./d", "/dev/null", not_utf8})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AccessPolicy policy = build_access_policy(c.mode, c.roots);
+    EXPECT_EQ(rules_of(policy), c.rules);
+    // The handled sets never depend on the mode, and nothing is scoped.
+    EXPECT_EQ(policy.handled_access_fs, 0xFFFFU);
+    EXPECT_EQ(policy.handled_access_net, 0x3U);
+    EXPECT_EQ(policy.scoped, 0U);
+  }
+}
+
+}  // namespace
+}  // namespace qls
