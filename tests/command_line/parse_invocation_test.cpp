@@ -59,9 +59,9 @@ void expect_parses_to(const Case& c) {
     EXPECT_TRUE(std::holds_alternative<ProbeRequest>(parsed.value()));
     return;
   }
-  const RunRequest& want = std::get<RunRequest>(c.expected);
+  const auto& want = std::get<RunRequest>(c.expected);
   ASSERT_TRUE(std::holds_alternative<RunRequest>(parsed.value()));
-  const RunRequest& got = std::get<RunRequest>(parsed.value());
+  const auto& got = std::get<RunRequest>(parsed.value());
   EXPECT_EQ(got.mode, want.mode);
   EXPECT_EQ(got.roots, want.roots);
   EXPECT_EQ(got.command, want.command);

@@ -47,7 +47,7 @@ TEST(UsageErrors, ReportEachMalformedCommandLine) {
       {"full mode", {"--mode", "full", "--", "true"}, "--mode \"full\"" + not_a_mode_tail},
       {"mode value with a tab",
        {"--mode", "read\tonly", "--", "true"},
-       "--mode \"read\\tonly\"" + not_a_mode_tail},
+       R"(--mode "read\tonly")" + not_a_mode_tail},
       {"root without a directory",
        {"--mode", "workspace-write", "--root"},
        "--root needs a directory"},

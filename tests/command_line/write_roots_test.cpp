@@ -44,7 +44,7 @@ class WriteRootsTest : public ::testing::Test {
     std::filesystem::remove_all(top_, ignored);
   }
 
-  std::string path(const std::string& name) const { return top_ + "/" + name; }
+  [[nodiscard]] std::string path(const std::string& name) const { return top_ + "/" + name; }
 
   static std::string not_a_directory(const std::string& plain) {
     return "--root " + plain + " is not a directory";
