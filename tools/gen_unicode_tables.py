@@ -114,9 +114,11 @@ def render(ranges, version):
 namespace qls {{
 namespace {{
 
+// clang-format off
 constexpr CodePointRange RANGES[] = {{
 {body}
 }};
+// clang-format on
 
 // Binary search relies on ranges that are sorted, disjoint and not adjacent.
 constexpr bool sorted_and_merged() {{
