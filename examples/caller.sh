@@ -1,0 +1,120 @@
+#!/bin/sh
+# An example caller of quorlix-linux-sandbox in POSIX sh.
+#
+# It probes the launcher once, reads the probe line, falls back when the
+# kernel cannot confine, and otherwise runs a few commands in each mode and
+# prints what each one was allowed to do. (caller.py also checks the line
+# against probe.schema.json.)
+#
+# usage: caller.sh [LAUNCHER]    (default: quorlix-linux-sandbox in PATH)
+set -u
+
+program_name=quorlix-linux-sandbox
+launcher=${1:-$program_name}
+
+# The launcher is run by absolute path, so a change of PATH or of the working
+# directory cannot swap it for another program.
+case $launcher in
+  */*) ;;
+  *) launcher=$(command -v "$launcher") || { echo "no launcher at $1" >&2; exit 2; } ;;
+esac
+case $launcher in
+  /*) ;;
+  *) launcher=$PWD/$launcher ;;
+esac
+[ -x "$launcher" ] || { echo "no launcher at $launcher" >&2; exit 2; }
+
+scratch=$(mktemp -d) || exit 2
+trap 'rm -rf "$scratch"' EXIT
+trap 'exit 2' HUP INT TERM
+
+# Probe once; the answer is kept in these variables for every run below.
+probe_line=$("$launcher" --probe 2>"$scratch/probe.err" </dev/null)
+probe_status=$?
+echo "probe: $probe_line"
+
+# The line has one fixed shape; anything else counts as no confinement.
+fields=$(printf '%s\n' "$probe_line" | sed -n \
+  's/^{"version":"\([0-9][0-9.]*\)","landlock_abi":\([0-9][0-9]*\),"supported":\([a-z]*\)}$/\1 \2 \3/p')
+supported=false
+reason=
+if [ -z "$fields" ]; then
+  reason="the probe line is not the expected JSON object"
+else
+  read -r version abi supported <<EOF
+$fields
+EOF
+  case $supported in
+    true | false) ;;
+    *) reason="the probe line is not the expected JSON object" ;;
+  esac
+  if [ -n "$reason" ]; then
+    supported=false
+  elif [ "$supported" != true ] || [ "$probe_status" -ne 0 ]; then
+    supported=false
+    reason=$(sed "s/^$program_name: cannot confine: //" "$scratch/probe.err")
+    [ -n "$reason" ] || reason="probe status $probe_status"
+  fi
+fi
+
+if [ "$supported" != true ]; then
+  echo "confinement: not supported: $reason"
+  echo "fallback: nothing runs unconfined; use another sandbox, such as bubblewrap, or refuse the request"
+  exit 3
+fi
+echo "confinement: supported (launcher $version, Landlock ABI $abi)"
+
+workspace=$(cd "$(mktemp -d "$scratch/workspace.XXXXXX")" && pwd -P) || exit 2
+outside=$(cd "$(mktemp -d "$scratch/outside.XXXXXX")" && pwd -P) || exit 2
+echo "hello from the caller" >"$workspace/note.txt"
+
+# Prints TEXT with the temporary directories given short names.
+show() {
+  printf '%s\n' "$1" | awk -v ws="$workspace" -v out="$outside" '{
+    while ((i = index($0, ws)) > 0) $0 = substr($0, 1, i - 1) "WORKSPACE" substr($0, i + length(ws))
+    while ((i = index($0, out)) > 0) $0 = substr($0, 1, i - 1) "OUTSIDE" substr($0, i + length(out))
+    print
+  }'
+}
+
+# run MODE ROOT CREATED COMMAND...
+# Runs COMMAND confined in MODE, with ROOT as its write root unless ROOT is
+# empty, and shows the outcome; CREATED, unless empty, is a file whose
+# presence afterwards is shown too.
+run() {
+  mode=$1 root=$2 created=$3
+  shift 3
+  if [ -n "$root" ]; then
+    "$launcher" --mode "$mode" --root "$root" -- "$@"
+  else
+    "$launcher" --mode "$mode" -- "$@"
+  fi >"$scratch/out" 2>"$scratch/err" </dev/null
+  status=$?
+  words=$*
+  first=$(sed -n 1p "$scratch/err")
+  # The launcher's statuses are also ordinary exit statuses of commands; only
+  # together with the launcher's own report line are they the launcher's.
+  case $status:$first in
+    120:"$program_name: cannot confine: "* | 126:"$program_name: cannot run "* | \
+    127:"$program_name: cannot run "* | 121:"$program_name: "*)
+      show "$mode: $words: the launcher's status $status: ${first#"$program_name: "}"
+      return ;;
+  esac
+  outcome="exit status $status"
+  out=$(cat "$scratch/out")
+  err=$(cat "$scratch/err")
+  [ -z "$out" ] || outcome="$outcome; output: $out"
+  [ -z "$err" ] || outcome="$outcome; error: $err"
+  if [ -n "$created" ]; then
+    if [ -e "$created" ]; then state=present; else state=absent; fi
+    outcome="$outcome; $created $state"
+  fi
+  show "$mode: $words: $outcome"
+}
+
+# Roots are passed as absolute, resolved paths: the launcher checks only that.
+run read-only '' '' cat "$workspace/note.txt"
+run read-only '' "$workspace/new.txt" touch "$workspace/new.txt"
+run workspace-write "$workspace" "$workspace/new.txt" touch "$workspace/new.txt"
+run workspace-write "$workspace" "$outside/new.txt" touch "$outside/new.txt"
+run read-only '' '' /nonexistent/tool
