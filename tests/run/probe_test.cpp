@@ -132,5 +132,18 @@ TEST(Probe, NeverCombinesWithARunRequest) {
   }
 }
 
+// The ABI is reported as the kernel gives it, the oldest and one newer than
+// any the launcher knows alike.
+TEST(Probe, ReportsAnEmulatedAbiUnchanged) {
+  for (const int abi : {1, 12}) {
+    SCOPED_TRACE(abi);
+    const RunOutcome run = run_program(
+        {test_tool_path("abi_emulator"), std::to_string(abi), "--", launcher_path(), "--probe"});
+    EXPECT_EQ(run.out, report_line(abi, true));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_status, 0);
+  }
+}
+
 }  // namespace
 }  // namespace qls::testing

@@ -194,10 +194,12 @@ int main(int argc, char** argv) {
     } else if (word == "landlock-abi") {
       show_landlock_abi();
     } else if (word == "socket-inet") {
-      const long fd = check("socket-inet", [] { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); });
+      const long fd =
+          check("socket-inet", [] { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); });
       if (fd >= 0) ::close(static_cast<int>(fd));
     } else if (word == "socket-unix") {
-      const long fd = check("socket-unix", [] { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); });
+      const long fd =
+          check("socket-unix", [] { return ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0); });
       if (fd >= 0) ::close(static_cast<int>(fd));
     } else if (word == "io-uring") {
       const long fd = check("io-uring", [] {

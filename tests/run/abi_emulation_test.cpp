@@ -1,0 +1,146 @@
+// Whole runs as on kernels with other Landlock ABIs: the emulator tells the
+// launcher a version, the real kernel enforces the ruleset the launcher
+// builds for it, and the command shows what that ruleset denies.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "common/unique_fd.h"
+#include "run/scratch_dir.h"
+#include "support/run_program.h"
+
+namespace qls::testing {
+namespace {
+
+constexpr char NO_LANDLOCK_LINE[] =
+    "quorlix-linux-sandbox: cannot confine: this kernel has no Landlock \xE2\x80\x94 absent before "
+    "Linux 5.13, or disabled at boot (`lsm=` without `landlock`); bubblewrap is the fallback\n";
+
+// The launcher with `args`, told that the kernel's Landlock ABI is `abi`.
+RunOutcome run_launcher_at_abi(int abi, const std::vector<std::string>& args,
+                               const RunOptions& options = {}) {
+  std::vector<std::string> argv{test_tool_path("abi_emulator"), std::to_string(abi), "--",
+                                launcher_path()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(argv, options);
+}
+
+// A TCP listener on the loopback interface, so that a connect the rules
+// allow succeeds; its port is `port`.
+struct Listener {
+  UniqueFd fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  int port = 0;
+
+  Listener() {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd.get(), 8) != 0 ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("cannot listen on the loopback interface");
+    }
+    port = ntohs(address.sin_port);
+  }
+};
+
+// The command cannot make TCP sockets of its own (the filter refuses
+// them), so it is handed two from before the launch, as descriptors 8 and 9.
+void pass_tcp_sockets() {
+  for (const int target : {8, 9}) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0 || ::dup2(fd, target) != target) ::_exit(254);
+    ::close(fd);
+  }
+}
+
+TEST(AbiEmulation, WithoutLandlockTheCommandIsNeverStarted) {
+  ScratchDir dir;
+  const std::string marker = dir / "marker";
+  for (const char* mode : {"read-only", "workspace-write"}) {
+    SCOPED_TRACE(mode);
+    const std::vector<std::string> roots =
+        std::string(mode) == "read-only" ? std::vector<std::string>{} : std::vector{dir.path()};
+    const RunOutcome run =
+        run_launcher_at_abi(0, run_args(mode, roots, {inspect_path(), "write", marker}));
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, NO_LANDLOCK_LINE);
+    EXPECT_EQ(run.exit_status, 120);
+    EXPECT_FALSE(exists(marker));
+  }
+}
+
+TEST(AbiEmulation, RootCheckComesBeforeTheLandlockQuery) {
+  ScratchDir dir;
+  const std::string missing = dir / "missing";
+  const RunOutcome run = run_launcher_at_abi(
+      0, run_args("workspace-write", {missing}, {inspect_path(), "write", dir / "marker"}));
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "quorlix-linux-sandbox: --root " + missing +
+                         " is not a directory\nusage:\n  quorlix-linux-sandbox --mode "
+                         "read-only|workspace-write [--root <dir>]... -- <argv>...\n  "
+                         "quorlix-linux-sandbox --probe\n");
+  EXPECT_EQ(run.exit_status, 121);
+  EXPECT_FALSE(exists(dir / "marker"));
+}
+
+TEST(AbiEmulation, EachAbiEnforcesWhatItKnowsAndTheRunWorks) {
+  struct Case {
+    int abi;
+    const char* truncate_outside;  // truncation is handled from ABI 3
+    const char* rename_in_root;    // moving between directories is granted from ABI 2
+    const char* tcp;               // TCP bind and connect are handled from ABI 4
+  };
+  // clang-format off
+  const Case cases[] = {
+      {1,  "ok",     "EXDEV", "ok"},
+      {2,  "ok",     "ok",    "ok"},
+      {3,  "EACCES", "ok",    "ok"},
+      {4,  "EACCES", "ok",    "EACCES"},
+      {12, "EACCES", "ok",    "EACCES"},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE("ABI " + std::to_string(c.abi));
+    ScratchDir dir;
+    const std::string root = dir.make_dir("root");
+    dir.make_dir("root/from");
+    dir.make_dir("root/to");
+    dir.make_dir("outside");
+    const std::string outside_file = dir.write_file("outside/file", "content", 0666);
+    const std::string root_file = dir.write_file("root/file", "content");
+    const std::string moved_from = dir.write_file("root/from/moved", "content");
+    const std::string moved_to = root + "/to/moved";
+    const std::string outside_new = dir / "outside/new";
+    const Listener listener;
+
+    RunOptions options;
+    options.in_child = pass_tcp_sockets;
+    const RunOutcome run = run_launcher_at_abi(
+        c.abi,
+        run_args("workspace-write", {root},
+                 {inspect_path(), "status", "truncate", outside_file, "truncate", root_file,
+                  "rename", moved_from, moved_to, "tcp-bind", "8", "tcp-connect", "9",
+                  std::to_string(listener.port), "write", outside_new}),
+        options);
+    // Two filters: the emulator's and the launcher's.
+    EXPECT_EQ(run.out,
+              lines({"NoNewPrivs: 1", "Seccomp: 2", "Seccomp_filters: 2",
+                     "truncate " + outside_file + ": " + c.truncate_outside,
+                     "truncate " + root_file + ": ok",
+                     "rename " + moved_from + " " + moved_to + ": " + c.rename_in_root,
+                     std::string("tcp-bind: ") + c.tcp, std::string("tcp-connect: ") + c.tcp,
+                     "write " + outside_new + ": EACCES"}));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_status, 0);
+  }
+}
+
+}  // namespace
+}  // namespace qls::testing
