@@ -66,8 +66,9 @@ struct Scan {
 // come in any order and the last --mode decides.
 Result<Invocation, UsageError> finish(Scan scan) {
   if (scan.probe) {
-    if (scan.mode || !scan.roots.empty() || scan.command)
+    if (scan.mode || !scan.roots.empty() || scan.command) {
       return UsageError{std::string(PROBE_STANDS_ALONE)};
+    }
     return Invocation{ProbeRequest{}};
   }
   if (!scan.command) return UsageError{std::string(COMMAND_REQUIRED)};
