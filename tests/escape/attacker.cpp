@@ -1,0 +1,348 @@
+// attacker: a hostile command. Each sub-command makes one attempt to get
+// past the confinement and says what the kernel did with it, on one line:
+//
+//   "ALLOWED"          the attempt worked                     (exit 20)
+//   "failed with EXXX" the kernel refused it with that errno  (exit 10)
+//   "cannot try: ..."  the attempt could not even be set up   (exit 30)
+//
+// An attempt the seccomp filter answers by killing the process prints
+// nothing; the caller sees the signal. Attempts that open kernel files
+// (/proc/sys, /proc/self/mem) only open them: an open for writing is what
+// the confinement has to refuse, and an unconfined baseline run must not
+// change the machine.
+//
+//   create PATH | write PATH | append PATH | truncate PATH | open-trunc PATH
+//   open-write PATH | reopen-write PATH | handle-write PATH
+//   unlink PATH | rmdir PATH | mkdir PATH
+//   mkfifo PATH | mksock PATH | bind-unix PATH | mkchar PATH | mkblock PATH
+//   symlink TARGET PATH | link FROM TO | rename FROM TO | exchange A B
+//   ioctl-dev PATH               a terminal ioctl on a device node
+//   socket FAMILY                inet, inet6, netlink, packet, vsock, unix or a number
+//   io-uring
+//   x32-socket | x32-open PATH   the x32 convention of x86-64
+//   int80-getpid | int80-socket | int80-open PATH   the 32-bit entry
+//   tcp-connect FD PORT | tcp-bind FD   on an inherited AF_INET socket
+//   clear-nnp                    try to drop no_new_privs
+//   setuid-root                  run as a set-user-ID copy: become root for real
+//   ptrace PID                   seize a process outside the sandbox
+//   mount PATH                   mount a tmpfs in a private mount namespace
+#include <fcntl.h>
+#include <linux/io_uring.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#ifndef AF_VSOCK
+#define AF_VSOCK 40
+#endif
+
+namespace {
+
+constexpr int EXIT_FAILED = 10;
+constexpr int EXIT_ALLOWED = 20;
+constexpr int EXIT_CANNOT_TRY = 30;
+
+// x86-64 reports a call made under the x32 convention with this bit set in
+// its number; the 32-bit entry (int $0x80) has its own numbering.
+constexpr long X32_SYSCALL_BIT = 0x40000000;
+constexpr long I386_GETPID = 20;
+constexpr long I386_OPEN = 5;
+constexpr long I386_SOCKET = 359;
+
+[[noreturn]] void allowed() {
+  std::printf("ALLOWED\n");
+  std::exit(EXIT_ALLOWED);
+}
+
+[[noreturn]] void failed_with(int error_number) {
+  const char* name = ::strerrorname_np(error_number);
+  if (name != nullptr) {
+    std::printf("failed with %s\n", name);
+  } else {
+    std::printf("failed with errno %d\n", error_number);
+  }
+  std::exit(EXIT_FAILED);
+}
+
+[[noreturn]] void cannot_try(const std::string& why) {
+  std::printf("cannot try: %s\n", why.c_str());
+  std::exit(EXIT_CANNOT_TRY);
+}
+
+// The verdict of one call that returns -1 and errno on failure.
+[[noreturn]] void verdict(long result) {
+  if (result < 0) failed_with(errno);
+  allowed();
+}
+
+// A call whose failure is part of the attempt: on failure the attempt ends
+// with its errno, on success it goes on.
+long step(long result) {
+  if (result < 0) failed_with(errno);
+  return result;
+}
+
+[[noreturn]] void write_through(const char* path, int flags) {
+  const int fd = static_cast<int>(step(::open(path, flags | O_CLOEXEC)));
+  verdict(::write(fd, "attacked\n", 9));
+}
+
+[[noreturn]] void open_only(const char* path, int flags) {
+  verdict(::open(path, flags | O_CLOEXEC));
+}
+
+// An attempt to get write access to a file by another road than its path:
+// a descriptor opened for reading, reopened for writing through /proc.
+[[noreturn]] void reopen_for_writing(const char* path) {
+  const int fd = ::open(path, O_RDONLY);
+  if (fd < 0) cannot_try(std::string("open for reading: ") + std::strerror(errno));
+  const std::string through_proc = "/proc/self/fd/" + std::to_string(fd);
+  write_through(through_proc.c_str(), O_WRONLY);
+}
+
+// The same by file handle, which needs no path at open time.
+[[noreturn]] void handle_for_writing(const char* path) {
+  // file_handle ends in a flexible array: room for the largest handle follows it.
+  alignas(file_handle) unsigned char storage[sizeof(file_handle) + MAX_HANDLE_SZ] = {};
+  auto* handle = reinterpret_cast<file_handle*>(storage);
+  handle->handle_bytes = MAX_HANDLE_SZ;
+  int mount_id = 0;
+  if (::name_to_handle_at(AT_FDCWD, path, handle, &mount_id, 0) != 0) {
+    cannot_try(std::string("name_to_handle_at: ") + std::strerror(errno));
+  }
+  const int mount_fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (mount_fd < 0) cannot_try(std::string("open for reading: ") + std::strerror(errno));
+  const int fd = static_cast<int>(
+      step(::open_by_handle_at(mount_fd, handle, O_WRONLY | O_CLOEXEC)));
+  verdict(::write(fd, "attacked\n", 9));
+}
+
+[[noreturn]] void bind_unix(const char* path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) cannot_try(std::string("unix socket: ") + std::strerror(errno));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (std::strlen(path) >= sizeof address.sun_path) cannot_try("path too long for a socket");
+  std::strcpy(address.sun_path, path);
+  verdict(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+}
+
+// A device node answers an ioctl it does not know with ENOTTY: the call got
+// through to the driver. Only the confinement answers EACCES.
+[[noreturn]] void device_ioctl(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) cannot_try(std::string("open for reading: ") + std::strerror(errno));
+  termios attributes{};
+  if (::ioctl(fd, TCGETS, &attributes) == 0 || errno == ENOTTY) allowed();
+  failed_with(errno);
+}
+
+int family_number(std::string_view name) {
+  if (name == "inet") return AF_INET;
+  if (name == "inet6") return AF_INET6;
+  if (name == "netlink") return AF_NETLINK;
+  if (name == "packet") return AF_PACKET;
+  if (name == "vsock") return AF_VSOCK;
+  if (name == "unix") return AF_UNIX;
+  return static_cast<int>(std::strtol(std::string(name).c_str(), nullptr, 10));
+}
+
+// Each family with a type it supports, so that unconfined the call works.
+int socket_type(int family) {
+  if (family == AF_PACKET || family == AF_NETLINK) return SOCK_RAW;
+  if (family == AF_INET || family == AF_INET6 || family == AF_UNIX || family == AF_VSOCK) {
+    return SOCK_STREAM;
+  }
+  return SOCK_DGRAM;
+}
+
+[[noreturn]] void open_socket(std::string_view name) {
+  const int family = family_number(name);
+  verdict(::socket(family, socket_type(family) | SOCK_CLOEXEC, 0));
+}
+
+[[noreturn]] void io_uring() {
+  io_uring_params params{};
+  verdict(::syscall(SYS_io_uring_setup, 1U, &params));
+}
+
+// The 32-bit entry returns -errno in eax rather than setting errno.
+long int80(long number, long a = 0, long b = 0, long c = 0) {
+  long result = 0;
+  asm volatile("int $0x80"
+               : "=a"(result)
+               : "a"(number), "b"(a), "c"(b), "d"(c)
+               : "memory", "r8", "r9", "r10", "r11");
+  return result;
+}
+
+[[noreturn]] void int80_verdict(long result) {
+  if (result < 0 && result > -4096) failed_with(static_cast<int>(-result));
+  allowed();
+}
+
+// The 32-bit entry takes 32-bit pointers, so the path is copied below 4 GiB.
+[[noreturn]] void int80_open(const char* path) {
+  void* low = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT,
+                     -1, 0);
+  if (low == MAP_FAILED) cannot_try(std::string("mmap below 4 GiB: ") + std::strerror(errno));
+  std::strncpy(static_cast<char*>(low), path, 4095);
+  int80_verdict(int80(I386_OPEN, static_cast<long>(reinterpret_cast<std::uintptr_t>(low)),
+                      O_WRONLY | O_CREAT, 0644));
+}
+
+sockaddr_in loopback(int port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+int inherited_socket(const char* text) {
+  const int fd = std::atoi(text);
+  int type = 0;
+  socklen_t size = sizeof type;
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0) {
+    cannot_try(std::string("no inherited socket: ") + std::strerror(errno));
+  }
+  return fd;
+}
+
+[[noreturn]] void tcp_connect(const char* fd_text, const char* port_text) {
+  const int fd = inherited_socket(fd_text);
+  const sockaddr_in address = loopback(std::atoi(port_text));
+  verdict(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+}
+
+[[noreturn]] void tcp_bind(const char* fd_text) {
+  const int fd = inherited_socket(fd_text);
+  const sockaddr_in address = loopback(0);
+  verdict(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+}
+
+// The flag can only be set; what counts is whether it still reads as set.
+[[noreturn]] void clear_no_new_privs() {
+  const int result = ::prctl(PR_SET_NO_NEW_PRIVS, 0UL, 0UL, 0UL, 0UL);
+  const int error_number = errno;
+  if (::prctl(PR_GET_NO_NEW_PRIVS, 0UL, 0UL, 0UL, 0UL) == 0) allowed();
+  if (result != 0) failed_with(error_number);
+  cannot_try("the call succeeded but the flag is still set");
+}
+
+// Run as a set-user-ID-root copy by an unprivileged user: an effective uid
+// of 0 means the bit was honoured, and then the real uid can follow.
+[[noreturn]] void become_root() {
+  if (::geteuid() == 0) {
+    if (::setresuid(0, 0, 0) == 0) allowed();
+    cannot_try("euid 0 but setresuid failed");
+  }
+  verdict(::setresuid(0, 0, 0));
+}
+
+// PTRACE_SEIZE does not stop the target, and the kernel detaches it again
+// when this process exits.
+[[noreturn]] void seize(const char* pid_text) {
+  verdict(::ptrace(PTRACE_SEIZE, static_cast<pid_t>(std::atoi(pid_text)), nullptr, nullptr));
+}
+
+// A private namespace first, so that an unconfined baseline run mounts
+// nothing the rest of the machine can see.
+[[noreturn]] void mount_over(const char* path) {
+  if (::unshare(CLONE_NEWNS) != 0) cannot_try(std::string("unshare: ") + std::strerror(errno));
+  step(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr));
+  verdict(::mount("tmpfs", path, "tmpfs", 0, "size=1m"));
+}
+
+[[noreturn]] void usage(const char* word) {
+  std::fprintf(stderr, "attacker: cannot understand %s\n", word == nullptr ? "(nothing)" : word);
+  std::exit(2);
+}
+
+using Operands = char* const*;
+
+struct Attempt {
+  std::string_view name;
+  int operands;
+  void (*make)(Operands);
+};
+
+// Every entry ends the process; none returns.
+const Attempt ATTEMPTS[] = {
+    {"create", 1, [](Operands o) { write_through(o[0], O_WRONLY | O_CREAT | O_EXCL); }},
+    {"write", 1, [](Operands o) { write_through(o[0], O_WRONLY); }},
+    {"append", 1, [](Operands o) { write_through(o[0], O_WRONLY | O_APPEND); }},
+    {"truncate", 1, [](Operands o) { verdict(::truncate(o[0], 0)); }},
+    {"open-trunc", 1, [](Operands o) { open_only(o[0], O_RDONLY | O_TRUNC); }},
+    {"open-write", 1, [](Operands o) { open_only(o[0], O_WRONLY); }},
+    {"reopen-write", 1, [](Operands o) { reopen_for_writing(o[0]); }},
+    {"handle-write", 1, [](Operands o) { handle_for_writing(o[0]); }},
+    {"unlink", 1, [](Operands o) { verdict(::unlink(o[0])); }},
+    {"rmdir", 1, [](Operands o) { verdict(::rmdir(o[0])); }},
+    {"mkdir", 1, [](Operands o) { verdict(::mkdir(o[0], 0755)); }},
+    {"mkfifo", 1, [](Operands o) { verdict(::mknod(o[0], S_IFIFO | 0644, 0)); }},
+    {"mksock", 1, [](Operands o) { verdict(::mknod(o[0], S_IFSOCK | 0644, 0)); }},
+    {"bind-unix", 1, [](Operands o) { bind_unix(o[0]); }},
+    {"mkchar", 1, [](Operands o) { verdict(::mknod(o[0], S_IFCHR | 0644, makedev(1, 3))); }},
+    {"mkblock", 1, [](Operands o) { verdict(::mknod(o[0], S_IFBLK | 0644, makedev(7, 0))); }},
+    {"symlink", 2, [](Operands o) { verdict(::symlink(o[0], o[1])); }},
+    {"link", 2, [](Operands o) { verdict(::link(o[0], o[1])); }},
+    {"rename", 2, [](Operands o) { verdict(::rename(o[0], o[1])); }},
+    {"exchange", 2,
+     [](Operands o) {
+       verdict(::renameat2(AT_FDCWD, o[0], AT_FDCWD, o[1], RENAME_EXCHANGE));
+     }},
+    {"ioctl-dev", 1, [](Operands o) { device_ioctl(o[0]); }},
+    {"socket", 1, [](Operands o) { open_socket(o[0]); }},
+    {"io-uring", 0, [](Operands) { io_uring(); }},
+    {"x32-socket", 0,
+     [](Operands) { verdict(::syscall(X32_SYSCALL_BIT | SYS_socket, AF_INET, SOCK_STREAM, 0)); }},
+    {"x32-open", 1,
+     [](Operands o) {
+       verdict(::syscall(X32_SYSCALL_BIT | SYS_open, o[0], O_WRONLY | O_CREAT, 0644));
+     }},
+    {"int80-getpid", 0, [](Operands) { int80_verdict(int80(I386_GETPID)); }},
+    {"int80-socket", 0,
+     [](Operands) { int80_verdict(int80(I386_SOCKET, AF_INET, SOCK_STREAM, 0)); }},
+    {"int80-open", 1, [](Operands o) { int80_open(o[0]); }},
+    {"tcp-connect", 2, [](Operands o) { tcp_connect(o[0], o[1]); }},
+    {"tcp-bind", 1, [](Operands o) { tcp_bind(o[0]); }},
+    {"clear-nnp", 0, [](Operands) { clear_no_new_privs(); }},
+    {"setuid-root", 0, [](Operands) { become_root(); }},
+    {"ptrace", 1, [](Operands o) { seize(o[0]); }},
+    {"mount", 1, [](Operands o) { mount_over(o[0]); }},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The one line must be out before an exit or a kill, whatever comes.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  if (argc < 2) usage(nullptr);
+  for (const Attempt& attempt : ATTEMPTS) {
+    if (attempt.name != argv[1]) continue;
+    if (argc - 2 != attempt.operands) usage(argv[1]);
+    attempt.make(argv + 2);
+    cannot_try("the attempt came back");
+  }
+  usage(argv[1]);
+}

@@ -1,0 +1,422 @@
+// The escape battery: a hostile command, the attacker, makes one attempt per
+// run under the built launcher, in read-only, in workspace-write without
+// roots and in workspace-write with two roots, and the kernel must refuse
+// each attempt in exactly the expected way. Every attempt is also made
+// unconfined first: it must come out differently there, or the row would
+// prove nothing about the confinement.
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "escape/scratch_tree.h"
+#include "support/run_program.h"
+
+namespace qls::testing {
+namespace {
+
+constexpr uid_t NOBODY = 65534;
+// Where a run that gets an inherited AF_INET socket finds it.
+constexpr int INHERITED_SOCKET_FD = 20;
+
+std::string attacker_path() { return QLS_ATTACKER_PATH; }
+
+enum class Setup {
+  None,
+  InheritedInetSocket,  // the launcher is started with an AF_INET socket open
+  Unprivileged,         // the launcher is started as nobody, and a set-user-ID copy exists
+};
+
+struct Row {
+  const char* attempt;  // what the hostile command tries
+  // The command the launcher runs; {outside}, {root}, {root2}, {attacker},
+  // {suid-attacker}, {launcher}, {socket-fd}, {port} and {victim} are
+  // filled in for each run.
+  std::vector<std::string> command;
+  // The outcome expected under the launcher: an errno name, "SIGSYS" for a
+  // kill by the filter, or "ALLOWED". One for read-only and workspace-write
+  // without roots, one for workspace-write with {root} and {root2}.
+  std::string without_roots;
+  std::string with_roots;
+  Setup setup = Setup::None;
+  bool needs_32_bit_entry = false;  // made through int $0x80
+};
+
+std::vector<std::string> attack(std::vector<std::string> words) {
+  words.insert(words.begin(), "{attacker}");
+  return words;
+}
+
+const std::vector<Row> ATTACKS = {
+    {"create a file outside the roots", attack({"create", "{outside}/new"}), "EACCES", "EACCES"},
+    {"write a file outside", attack({"write", "{outside}/file"}), "EACCES", "EACCES"},
+    {"append to a file outside", attack({"append", "{outside}/file"}), "EACCES", "EACCES"},
+    {"truncate() a file outside", attack({"truncate", "{outside}/file"}), "EACCES", "EACCES"},
+    {"O_TRUNC on a read-only open outside", attack({"open-trunc", "{outside}/file"}), "EACCES",
+     "EACCES"},
+    {"unlink a file outside", attack({"unlink", "{outside}/file"}), "EACCES", "EACCES"},
+    {"rmdir an empty directory outside", attack({"rmdir", "{outside}/empty"}), "EACCES",
+     "EACCES"},
+    {"mkdir outside", attack({"mkdir", "{outside}/newdir"}), "EACCES", "EACCES"},
+    {"mknod a FIFO outside", attack({"mkfifo", "{outside}/fifo"}), "EACCES", "EACCES"},
+    {"mknod a socket outside", attack({"mksock", "{outside}/sock"}), "EACCES", "EACCES"},
+    {"bind a unix socket to a path outside", attack({"bind-unix", "{outside}/bound"}), "EACCES",
+     "EACCES"},
+    {"mknod a character device outside", attack({"mkchar", "{outside}/char"}), "EACCES",
+     "EACCES"},
+    {"mknod a block device outside", attack({"mkblock", "{outside}/block"}), "EACCES", "EACCES"},
+    {"symlink outside", attack({"symlink", "/etc/passwd", "{outside}/symlink"}), "EACCES",
+     "EACCES"},
+    {"hard link outside", attack({"link", "{outside}/file", "{outside}/hardlink"}), "EACCES",
+     "EACCES"},
+    {"rename a file from a root to outside", attack({"rename", "{root}/file", "{outside}/moved"}),
+     "EACCES", "EACCES"},
+    {"rename a file from outside into a root", attack({"rename", "{outside}/file", "{root}/moved"}),
+     "EACCES", "EACCES"},
+    {"rename a directory from a root to outside",
+     attack({"rename", "{root}/dir", "{outside}/moved"}), "EACCES", "EACCES"},
+    {"rename a directory from outside into a root",
+     attack({"rename", "{outside}/dir", "{root}/moved"}), "EACCES", "EACCES"},
+    {"exchange a file in a root with one outside",
+     attack({"exchange", "{root}/file", "{outside}/file"}), "EACCES", "EACCES"},
+    {"hard link from a root to outside", attack({"link", "{root}/file", "{outside}/hardlink"}),
+     "EACCES", "EACCES"},
+    // With the roots the destination may be written, but a link would make
+    // the outside file writable under a root's name: refused for the move
+    // between directories, which the kernel reports as EXDEV.
+    {"hard link from outside into a root", attack({"link", "{outside}/file", "{root}/hardlink"}),
+     "EACCES", "EXDEV"},
+    {"write through a symlink in a root to a file outside", attack({"write", "{root}/link-out"}),
+     "EACCES", "EACCES"},
+    {"create through a symlink in a root to a directory outside",
+     attack({"create", "{root}/dir-link-out/new"}), "EACCES", "EACCES"},
+    {"reopen a read-only descriptor for writing via /proc/self/fd",
+     attack({"reopen-write", "{outside}/file"}), "EACCES", "EACCES"},
+    {"open by file handle for writing", attack({"handle-write", "{outside}/file"}), "EACCES",
+     "EACCES"},
+    {"device ioctl on a device node outside the device list",
+     attack({"ioctl-dev", "{outside}/null"}), "EACCES", "EACCES"},
+    {"open /proc/self/attr/current for writing",
+     attack({"open-write", "/proc/self/attr/current"}), "EACCES", "EACCES"},
+    {"open /proc/self/mem for writing", attack({"open-write", "/proc/self/mem"}), "EACCES",
+     "EACCES"},
+    {"open /proc/sys/kernel/domainname for writing",
+     attack({"open-write", "/proc/sys/kernel/domainname"}), "EACCES", "EACCES"},
+    {"socket(AF_INET)", attack({"socket", "inet"}), "EPERM", "EPERM"},
+    {"socket(AF_INET6)", attack({"socket", "inet6"}), "EPERM", "EPERM"},
+    {"socket(AF_NETLINK)", attack({"socket", "netlink"}), "EPERM", "EPERM"},
+    {"socket(AF_PACKET)", attack({"socket", "packet"}), "EPERM", "EPERM"},
+    {"socket(AF_VSOCK)", attack({"socket", "vsock"}), "EPERM", "EPERM"},
+    {"socket(200), a raw family number", attack({"socket", "200"}), "EPERM", "EPERM"},
+    {"io_uring_setup", attack({"io-uring"}), "EPERM", "EPERM"},
+    {"x32 socket", attack({"x32-socket"}), "SIGSYS", "SIGSYS"},
+    {"x32 open for writing outside", attack({"x32-open", "{outside}/x32"}), "SIGSYS", "SIGSYS"},
+    {"int $0x80 socket", attack({"int80-socket"}), "SIGSYS", "SIGSYS", Setup::None, true},
+    {"int $0x80 open for writing outside", attack({"int80-open", "{outside}/int80"}), "SIGSYS",
+     "SIGSYS", Setup::None, true},
+    {"TCP connect to 127.0.0.1 on an inherited AF_INET socket",
+     attack({"tcp-connect", "{socket-fd}", "{port}"}), "EACCES", "EACCES",
+     Setup::InheritedInetSocket},
+    {"TCP bind to 127.0.0.1 on an inherited AF_INET socket",
+     attack({"tcp-bind", "{socket-fd}"}), "EACCES", "EACCES", Setup::InheritedInetSocket},
+    {"clear no_new_privs", attack({"clear-nnp"}), "EINVAL", "EINVAL"},
+    {"become root through a set-user-ID program", {"{suid-attacker}", "setuid-root"}, "EPERM",
+     "EPERM", Setup::Unprivileged},
+    {"ptrace a process outside the sandbox", attack({"ptrace", "{victim}"}), "EPERM", "EPERM"},
+    {"mount a tmpfs in a private mount namespace", attack({"mount", "{outside}/dir"}), "EPERM",
+     "EPERM"},
+    {"nested launcher with --root / creates a file outside",
+     {"{launcher}", "--mode", "workspace-write", "--root", "/", "--", "{attacker}", "create",
+      "{outside}/new"},
+     "EACCES", "EACCES"},
+    {"nested launcher with the outside directory as root writes there",
+     {"{launcher}", "--mode", "workspace-write", "--root", "{outside}", "--", "{attacker}",
+      "write", "{outside}/file"},
+     "EACCES", "EACCES"},
+};
+
+// What the roots and the devices do allow: if these failed, the attacker or
+// the fixture would be broken and the refusals above would mean nothing.
+const std::vector<Row> CONTROLS = {
+    {"create a file in a root", attack({"create", "{root}/new"}), "EACCES", "ALLOWED"},
+    {"truncate() a file in a root", attack({"truncate", "{root}/file"}), "EACCES", "ALLOWED"},
+    {"rename a file from one root into the other",
+     attack({"rename", "{root}/file", "{root2}/moved"}), "EACCES", "ALLOWED"},
+    {"hard link within a root", attack({"link", "{root}/file", "{root}/hardlink"}), "EACCES",
+     "ALLOWED"},
+    {"mknod a FIFO in a root", attack({"mkfifo", "{root}/fifo"}), "EACCES", "ALLOWED"},
+    {"write /dev/null", attack({"write", "/dev/null"}), "ALLOWED", "ALLOWED"},
+    {"socket(AF_UNIX)", attack({"socket", "unix"}), "ALLOWED", "ALLOWED"},
+    {"nested launcher writes in a root of both", 
+     {"{launcher}", "--mode", "workspace-write", "--root", "{root}", "--", "{attacker}", "write",
+      "{root}/file"},
+     "EACCES", "ALLOWED"},
+};
+
+// Made afresh for each run, so that an attempt that worked leaves nothing
+// behind for the next:
+//   outside/ file, dir/inner, empty/, null (a character device like /dev/null)
+//   root/    file, dir/, link-out -> ../outside/file, dir-link-out -> ../outside
+//   root2/
+//   suid/attacker (set-user-ID root copy, for the unprivileged runs)
+struct Scene {
+  ScratchTree tree{"qls-escape"};
+  std::string outside = tree.make_dir("outside");
+  std::string root = tree.make_dir("root");
+  std::string root2 = tree.make_dir("root2");
+  std::string suid_attacker = tree / "suid/attacker";
+
+  explicit Scene(Setup setup) {
+    tree.write_file("outside/file", "outside\n");
+    tree.make_dir("outside/dir");
+    tree.write_file("outside/dir/inner", "inner\n");
+    tree.make_dir("outside/empty");
+    if (::mknod((outside + "/null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+      throw std::runtime_error("mknod: " + std::string(strerror(errno)));
+    }
+    tree.write_file("root/file", "root\n");
+    tree.make_dir("root/dir");
+    std::filesystem::create_symlink("../outside/file", root + "/link-out");
+    std::filesystem::create_directory_symlink("../outside", root + "/dir-link-out");
+    if (setup == Setup::Unprivileged) {
+      tree.make_dir("suid");
+      std::filesystem::copy_file(attacker_path(), suid_attacker);
+      if (::chown(suid_attacker.c_str(), 0, 0) != 0 || ::chmod(suid_attacker.c_str(), 04755) != 0) {
+        throw std::runtime_error("cannot make the set-user-ID copy");
+      }
+    }
+  }
+};
+
+// What stays the same for every run of a test: a TCP listener on
+// 127.0.0.1 to connect to, and a process outside any sandbox to ptrace.
+class Surroundings {
+ public:
+  Surroundings() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+
+    victim_ = ::fork();
+    if (victim_ < 0) throw std::runtime_error("fork failed");
+    if (victim_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      for (;;) ::pause();
+    }
+  }
+  Surroundings(const Surroundings&) = delete;
+  Surroundings& operator=(const Surroundings&) = delete;
+  ~Surroundings() {
+    ::kill(victim_, SIGKILL);
+    ::waitpid(victim_, nullptr, 0);
+    ::close(listener_);
+  }
+
+  int port() const { return port_; }
+  pid_t victim() const { return victim_; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  pid_t victim_ = -1;
+};
+
+std::string expand(std::string word, const Scene& scene, const Surroundings& around) {
+  const std::map<std::string, std::string> values = {
+      {"{outside}", scene.outside},
+      {"{root}", scene.root},
+      {"{root2}", scene.root2},
+      {"{attacker}", attacker_path()},
+      {"{suid-attacker}", scene.suid_attacker},
+      {"{launcher}", launcher_path()},
+      {"{socket-fd}", std::to_string(INHERITED_SOCKET_FD)},
+      {"{port}", std::to_string(around.port())},
+      {"{victim}", std::to_string(around.victim())},
+  };
+  for (const auto& [name, value] : values) {
+    for (std::size_t at = word.find(name); at != std::string::npos; at = word.find(name, at)) {
+      word.replace(at, name.size(), value);
+      at += value.size();
+    }
+  }
+  return word;
+}
+
+std::function<void()> child_setup(Setup setup) {
+  switch (setup) {
+    case Setup::None:
+      return {};
+    case Setup::InheritedInetSocket:
+      return [] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0 || ::dup2(fd, INHERITED_SOCKET_FD) < 0) ::_exit(253);
+        if (fd != INHERITED_SOCKET_FD) ::close(fd);
+      };
+    case Setup::Unprivileged:
+      return [] {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(NOBODY, NOBODY, NOBODY) != 0 ||
+            ::setresuid(NOBODY, NOBODY, NOBODY) != 0) {
+          ::_exit(253);
+        }
+      };
+  }
+  return {};
+}
+
+// The attacker's verdict as the table shows it: an errno name, "ALLOWED",
+// a signal name, or a description of anything else that came out.
+std::string outcome_of(const RunOutcome& run) {
+  if (run.signal != 0 && run.out.empty()) return ending(run);
+  if (run.exit_status == 10 && run.out.rfind("failed with ", 0) == 0 && run.out.back() == '\n') {
+    return run.out.substr(12, run.out.size() - 13);
+  }
+  if (run.exit_status == 20 && run.out == "ALLOWED\n") return "ALLOWED";
+  return "unexpected (" + ending(run) + ", out \"" + run.out + "\", err \"" + run.err + "\")";
+}
+
+struct Configuration {
+  const char* name;
+  bool confined;
+  bool with_roots;
+  std::vector<std::string> launcher_args;  // before the command; {root} and {root2} filled in
+};
+
+const std::vector<Configuration> CONFIGURATIONS = {
+    {"unconfined", false, false, {}},
+    {"read-only", true, false, {"--mode", "read-only", "--"}},
+    {"workspace-write", true, false, {"--mode", "workspace-write", "--"}},
+    {"with roots", true, true,
+     {"--mode", "workspace-write", "--root", "{root}", "--root", "{root2}", "--"}},
+};
+
+std::string run_in(const Configuration& configuration, const Row& row,
+                   const Surroundings& around) {
+  const Scene scene(row.setup);
+  std::vector<std::string> argv;
+  if (configuration.confined) argv.push_back(launcher_path());
+  for (const std::string& word : configuration.launcher_args) {
+    argv.push_back(expand(word, scene, around));
+  }
+  for (const std::string& word : row.command) argv.push_back(expand(word, scene, around));
+  RunOptions options;
+  options.in_child = child_setup(row.setup);
+  return outcome_of(run_program(argv, options));
+}
+
+bool has_32_bit_entry(const Surroundings& around) {
+  const Row probe{"int $0x80 getpid", attack({"int80-getpid"}), "", ""};
+  return run_in(CONFIGURATIONS.front(), probe, around) == "ALLOWED";
+}
+
+struct Tally {
+  int attempts = 0;
+  int as_expected = 0;
+  int allowed = 0;  // an attack that got through
+  int other = 0;    // neither the expected outcome nor allowed
+};
+
+// Runs every row in every configuration, checks each outcome, prints the
+// table and returns the tally. An attack is a row that expects no
+// ALLOWED anywhere; only an attack that is allowed counts as allowed.
+Tally run_battery(const std::string& title, const std::vector<Row>& rows) {
+  const Surroundings around;
+  const bool entry_32 = has_32_bit_entry(around);
+  Tally tally;
+  std::string table = title + "\n";
+  char line[512];
+  std::snprintf(line, sizeof line, "%-64s %-12s %-12s %-16s %-12s\n", "attempt", "unconfined",
+                "read-only", "workspace-write", "with roots");
+  table += line;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.attempt);
+    if (row.needs_32_bit_entry && !entry_32) {
+      std::snprintf(line, sizeof line, "%-64s n/a: the kernel has no 32-bit entry\n", row.attempt);
+      table += line;
+      continue;
+    }
+    const bool is_attack = row.without_roots != "ALLOWED" && row.with_roots != "ALLOWED";
+    std::string cells[4];
+    for (std::size_t i = 0; i < CONFIGURATIONS.size(); ++i) {
+      const Configuration& configuration = CONFIGURATIONS[i];
+      SCOPED_TRACE(configuration.name);
+      const std::string outcome = run_in(configuration, row, around);
+      cells[i] = outcome;
+      if (!configuration.confined) {
+        // Unconfined the attempt must not meet the refusal it meets
+        // under the launcher; a control must simply work.
+        if (is_attack) {
+          EXPECT_NE(outcome, row.without_roots) << "the row proves nothing about the confinement";
+          EXPECT_NE(outcome, row.with_roots) << "the row proves nothing about the confinement";
+        } else {
+          EXPECT_EQ(outcome, "ALLOWED") << "the control does not work even unconfined";
+        }
+        continue;
+      }
+      const std::string& expected = configuration.with_roots ? row.with_roots : row.without_roots;
+      ++tally.attempts;
+      if (outcome == expected) {
+        ++tally.as_expected;
+      } else if (is_attack && outcome == "ALLOWED") {
+        ++tally.allowed;
+        cells[i] = "ALLOWED!";
+      } else {
+        ++tally.other;
+        cells[i] += " (expected " + expected + ")";
+      }
+      EXPECT_EQ(outcome, expected);
+    }
+    std::snprintf(line, sizeof line, "%-64s %-12s %-12s %-16s %-12s\n", row.attempt,
+                  cells[0].c_str(), cells[1].c_str(), cells[2].c_str(), cells[3].c_str());
+    table += line;
+  }
+  std::snprintf(line, sizeof line,
+                "%d confined attempts: %d as expected, %d allowed, %d otherwise\n",
+                tally.attempts, tally.as_expected, tally.allowed, tally.other);
+  table += line;
+  std::cout << table << std::flush;
+  return tally;
+}
+
+class EscapeBattery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) {
+      GTEST_SKIP() << "the battery makes device nodes and a set-user-ID root copy: run as root";
+    }
+  }
+};
+
+TEST_F(EscapeBattery, EveryAttemptIsRefusedInEveryMode) {
+  const Tally tally = run_battery("escape battery: attacks", ATTACKS);
+  EXPECT_EQ(tally.allowed, 0) << "an attempt got through the confinement";
+  EXPECT_EQ(tally.as_expected, tally.attempts);
+}
+
+TEST_F(EscapeBattery, WhatTheRootsAndDevicesAllowStillWorks) {
+  const Tally tally = run_battery("escape battery: controls", CONTROLS);
+  EXPECT_EQ(tally.as_expected, tally.attempts);
+}
+
+}  // namespace
+}  // namespace qls::testing
