@@ -58,15 +58,15 @@ static_assert(NET_TCP_SET == 0x3);
 
 // Writable in both modes; "/dev/ptmx" comes before "/dev/pts".
 inline constexpr std::array<std::string_view, 8> DEVICE_PATHS = {
-    "/dev/null", "/dev/zero", "/dev/full", "/dev/random",
-    "/dev/urandom", "/dev/tty", "/dev/ptmx", "/dev/pts",
+    "/dev/null",    "/dev/zero", "/dev/full", "/dev/random",
+    "/dev/urandom", "/dev/tty",  "/dev/ptmx", "/dev/pts",
 };
 
 // One path-beneath grant.
 struct PathRule {
-  std::string path;             // absolute; bytes, not necessarily UTF-8
-  std::uint64_t allowed_access; // as requested for a directory
-  bool stat_first;              // drop the rule silently when the path does not exist
+  std::string path;              // absolute; bytes, not necessarily UTF-8
+  std::uint64_t allowed_access;  // as requested for a directory
+  bool stat_first;               // drop the rule silently when the path does not exist
 };
 
 // What is asked of the kernel, before trimming for the running kernel's ABI.

@@ -81,8 +81,7 @@ ConfineStatus add_path_rule(LandlockKernel& kernel, const KernelFd& ruleset, Lan
   if (known != access) lose_fullness(level);
 
   if (ruleset.valid()) {
-    const landlock_path_beneath_attr beneath{.allowed_access = known,
-                                             .parent_fd = path_fd.get()};
+    const landlock_path_beneath_attr beneath{.allowed_access = known, .parent_fd = path_fd.get()};
     if (const long added =
             kernel.landlock_add_rule(ruleset.get(), LANDLOCK_RULE_PATH_BENEATH, beneath, 0U);
         added != 0) {

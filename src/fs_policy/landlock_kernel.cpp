@@ -52,9 +52,7 @@ long RealLandlockKernel::open_path(const char* path) {
   return answer(::open(path, O_PATH | O_CLOEXEC));
 }
 
-long RealLandlockKernel::fstat(int fd, struct stat& status) {
-  return answer(::fstat(fd, &status));
-}
+long RealLandlockKernel::fstat(int fd, struct stat& status) { return answer(::fstat(fd, &status)); }
 
 void RealLandlockKernel::close(int fd) { ::close(fd); }
 

@@ -67,8 +67,7 @@ class KernelFd {
   KernelFd(LandlockKernel& kernel, int fd) : kernel_(&kernel), fd_(fd) {}
   KernelFd(const KernelFd&) = delete;
   KernelFd& operator=(const KernelFd&) = delete;
-  KernelFd(KernelFd&& other) noexcept
-      : kernel_(other.kernel_), fd_(std::exchange(other.fd_, -1)) {}
+  KernelFd(KernelFd&& other) noexcept : kernel_(other.kernel_), fd_(std::exchange(other.fd_, -1)) {}
   KernelFd& operator=(KernelFd&& other) noexcept {
     if (this != &other) {
       reset();
@@ -79,8 +78,8 @@ class KernelFd {
   }
   ~KernelFd() { reset(); }
 
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
 
   void reset() {
     if (fd_ >= 0) {

@@ -31,15 +31,9 @@ void PrintTo(const ExpectedRule& rule, std::ostream* out) {
 // The rules both modes start with, in the order they are added.
 std::vector<ExpectedRule> base_rules() {
   return {
-      {"/", 0xD, false},
-      {"/dev/null", 0xFFFF, true},
-      {"/dev/zero", 0xFFFF, true},
-      {"/dev/full", 0xFFFF, true},
-      {"/dev/random", 0xFFFF, true},
-      {"/dev/urandom", 0xFFFF, true},
-      {"/dev/tty", 0xFFFF, true},
-      {"/dev/ptmx", 0xFFFF, true},
-      {"/dev/pts", 0xFFFF, true},
+      {"/", 0xD, false},           {"/dev/null", 0xFFFF, true},   {"/dev/zero", 0xFFFF, true},
+      {"/dev/full", 0xFFFF, true}, {"/dev/random", 0xFFFF, true}, {"/dev/urandom", 0xFFFF, true},
+      {"/dev/tty", 0xFFFF, true},  {"/dev/ptmx", 0xFFFF, true},   {"/dev/pts", 0xFFFF, true},
   };
 }
 

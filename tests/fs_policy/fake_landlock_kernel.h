@@ -23,9 +23,9 @@ class FakeLandlockKernel final : public LandlockKernel {
   // One file that exists.
   struct Node {
     mode_t type = S_IFDIR;
-    long open_answer = 0;    // -errno makes open_path fail
-    long first_fstat = 0;    // -errno makes the first fstat of a descriptor on it fail
-    long second_fstat = 0;   // likewise for the second and every later one
+    long open_answer = 0;   // -errno makes open_path fail
+    long first_fstat = 0;   // -errno makes the first fstat of a descriptor on it fail
+    long second_fstat = 0;  // likewise for the second and every later one
   };
 
   struct AddedRule {
@@ -38,11 +38,11 @@ class FakeLandlockKernel final : public LandlockKernel {
   FakeLandlockKernel();
 
   // --- the script ---
-  long abi_answer = 7;          // what the version query answers
-  long create_answer = 0;       // -errno makes landlock_create_ruleset fail
-  std::string refuse_rule_for;  // landlock_add_rule fails for this path...
+  long abi_answer = 7;                // what the version query answers
+  long create_answer = 0;             // -errno makes landlock_create_ruleset fail
+  std::string refuse_rule_for;        // landlock_add_rule fails for this path...
   long refuse_rule_answer = -EINVAL;  // ...with this answer
-  long restrict_answer = 0;     // -errno makes landlock_restrict_self fail
+  long restrict_answer = 0;           // -errno makes landlock_restrict_self fail
   long set_no_new_privs_answer = 0;
   long get_no_new_privs_answer = 0;
   std::map<std::string, Node> nodes;  // every path that exists

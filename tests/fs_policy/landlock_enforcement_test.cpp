@@ -67,17 +67,12 @@ TEST(ApplyAccessPolicy, MakesItsCallsInOrder) {
   EXPECT_EQ(outcome(apply_access_policy(policy, kernel)), "Full");
 
   const std::vector<std::string> expected = {
-      "version",        "create_ruleset",
-      "open /",         "fstat /",
-      "fstat /",        "add_rule / 0xd",
-      "close /",        "stat /dev/null",
-      "open /dev/null", "fstat /dev/null",
-      "fstat /dev/null", "add_rule /dev/null 0xc007",
-      "close /dev/null", "stat /dev/tty",
-      "open /w",        "fstat /w",
-      "fstat /w",       "add_rule /w 0xffff",
-      "close /w",       "set_no_new_privs",
-      "restrict_self",  "close ruleset",
+      "version",         "create_ruleset",     "open /",          "fstat /",
+      "fstat /",         "add_rule / 0xd",     "close /",         "stat /dev/null",
+      "open /dev/null",  "fstat /dev/null",    "fstat /dev/null", "add_rule /dev/null 0xc007",
+      "close /dev/null", "stat /dev/tty",      "open /w",         "fstat /w",
+      "fstat /w",        "add_rule /w 0xffff", "close /w",        "set_no_new_privs",
+      "restrict_self",   "close ruleset",
   };
   EXPECT_EQ(kernel.calls, expected);
   ASSERT_TRUE(kernel.ruleset.has_value());
@@ -202,14 +197,19 @@ TEST(ApplyAccessPolicy, DropsPathsThatAreMissingOrCannotBeOpened) {
   kernel.nodes["/locked"] = {.open_answer = -EPERM};
   const std::vector<WriteRoot> roots = {"/removed", "/locked", "/w"};
 
-  EXPECT_EQ(outcome(apply_access_policy(build_access_policy(SandboxMode::WorkspaceWrite, roots),
-                                        kernel)),
-            "Full");
+  EXPECT_EQ(
+      outcome(apply_access_policy(build_access_policy(SandboxMode::WorkspaceWrite, roots), kernel)),
+      "Full");
 
   const std::vector<Added> expected = {
-      {"/", 0xD},          {"/dev/null", 0xC007},    {"/dev/zero", 0xC007},
-      {"/dev/full", 0xC007}, {"/dev/random", 0xC007}, {"/dev/urandom", 0xC007},
-      {"/dev/pts", 0xFFFF}, {"/w", 0xFFFF},
+      {"/", 0xD},
+      {"/dev/null", 0xC007},
+      {"/dev/zero", 0xC007},
+      {"/dev/full", 0xC007},
+      {"/dev/random", 0xC007},
+      {"/dev/urandom", 0xC007},
+      {"/dev/pts", 0xFFFF},
+      {"/w", 0xFFFF},
   };
   EXPECT_EQ(kernel.rules, expected);
   // A device that is not there is never opened; one that cannot be opened is
@@ -355,8 +355,7 @@ TEST(QueryLandlockAbi, AnswersZeroForAnyFailureAndPassesVersionsThrough) {
     LandlockAbi abi;
   };
   const Case cases[] = {
-      {-ENOSYS, 0}, {-EOPNOTSUPP, 0}, {-EPERM, 0}, {0, 0},
-      {1, 1},       {7, 7},           {12, 12},    {1000, 1000},
+      {-ENOSYS, 0}, {-EOPNOTSUPP, 0}, {-EPERM, 0}, {0, 0}, {1, 1}, {7, 7}, {12, 12}, {1000, 1000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("kernel answers " + std::to_string(c.answer));

@@ -1,0 +1,489 @@
+// The access policy on the real kernel. Each test forks a child that confines
+// itself, tries things and exits 0 when the kernel allowed and refused exactly
+// what it should; otherwise it exits 1 and sends back what went wrong. The
+// test runner itself is never confined.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/os_error.h"
+#include "common/unique_fd.h"
+#include "fs_policy/access_policy.h"
+#include "fs_policy/landlock_enforcement.h"
+#include "fs_policy/landlock_kernel.h"
+
+namespace qls {
+namespace {
+
+// The real kernel in every respect but the version it reports, so the
+// ruleset built is the one an older kernel would get.
+class KernelReportingAbi final : public RealLandlockKernel {
+ public:
+  explicit KernelReportingAbi(LandlockAbi abi) : abi_(abi) {}
+  long landlock_abi_version() override { return abi_; }
+
+ private:
+  LandlockAbi abi_;
+};
+
+// ---------------------------------------------------------------------------
+// Running a body in a child.
+
+struct ChildReport {
+  int exit_code = -1;  // -1 when a signal ended the child
+  std::string findings;
+};
+
+// Runs `body` in a forked child, which leaves with _exit: 0 when the body
+// found nothing wrong, else 1 with its findings written back through a pipe.
+ChildReport run_in_child(const std::function<std::string()>& body) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return {-1, "pipe2: " + os_error_text(errno)};
+  UniqueFd read_end(ends[0]);
+  UniqueFd write_end(ends[1]);
+  const pid_t child = ::fork();
+  if (child < 0) return {-1, "fork: " + os_error_text(errno)};
+  if (child == 0) {
+    read_end.reset();
+    const std::string findings = body();
+    std::size_t written = 0;
+    while (written < findings.size()) {
+      const ssize_t n =
+          ::write(write_end.get(), findings.data() + written, findings.size() - written);
+      if (n <= 0) break;
+      written += static_cast<std::size_t>(n);
+    }
+    ::_exit(findings.empty() ? 0 : 1);
+  }
+  write_end.reset();
+  ChildReport report;
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = ::read(read_end.get(), buffer, sizeof buffer)) > 0) {
+    report.findings.append(buffer, static_cast<std::size_t>(n));
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) report.exit_code = WEXITSTATUS(status);
+  return report;
+}
+
+// Collects, in the child, every outcome that differs from the expected one.
+class Findings {
+ public:
+  void expect(const std::string& what, int got, int expected) {
+    if (got != expected) add(what, got, describe(expected));
+  }
+  void expect_one_of(const std::string& what, int got, std::initializer_list<int> expected) {
+    std::string wanted;
+    for (const int e : expected) {
+      if (got == e) return;
+      wanted += (wanted.empty() ? "" : " or ") + describe(e);
+    }
+    add(what, got, wanted);
+  }
+  void fail(const std::string& text) { text_ += text + "\n"; }
+  [[nodiscard]] std::string text() const { return text_; }
+
+ private:
+  static std::string describe(int error) { return error == 0 ? "success" : os_error_text(error); }
+  void add(const std::string& what, int got, const std::string& expected) {
+    text_ += what + ": got " + describe(got) + ", expected " + expected + "\n";
+  }
+  std::string text_;
+};
+
+// ---------------------------------------------------------------------------
+// What the child tries. Each returns 0 on success or the errno of the failure.
+
+int result_of(int result) { return result < 0 ? errno : 0; }
+
+int open_file(const std::string& path, int flags, mode_t mode = 0) {
+  const UniqueFd fd(::open(path.c_str(), flags | O_CLOEXEC, mode));
+  return fd.valid() ? 0 : errno;
+}
+
+int read_file(const std::string& path) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return errno;
+  char byte;
+  return result_of(static_cast<int>(::read(fd.get(), &byte, 1)));
+}
+
+int list_dir(const std::string& path) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return errno;
+  char entries[1024];
+  return result_of(static_cast<int>(::syscall(SYS_getdents64, fd.get(), entries, sizeof entries)));
+}
+
+int bind_unix_socket(const std::string& path) {
+  const UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return errno;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  return result_of(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address));
+}
+
+int device_ioctl(const std::string& path) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return errno;
+  termios settings{};
+  // A driver-level request that the null device does not know: ENOTTY when
+  // the kernel lets it through to the driver, EACCES when Landlock stops it.
+  return result_of(::ioctl(fd.get(), TCGETS, &settings));
+}
+
+sockaddr_in loopback(in_port_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return address;
+}
+
+int tcp_bind() {
+  const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return errno;
+  const sockaddr_in address = loopback(0);
+  return result_of(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address));
+}
+
+int tcp_connect(in_port_t port) {
+  const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) return errno;
+  const sockaddr_in address = loopback(port);
+  return result_of(
+      ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address));
+}
+
+// Everything that changes a directory's contents, each on its own entry that
+// populate() made, so the attempts do not disturb one another.
+struct Change {
+  const char* name;
+  int (*attempt)(const std::string& dir);
+  LandlockAbi denied_from;  // the first ABI whose ruleset can deny it
+};
+
+const Change CHANGES[] = {
+    {"write", [](const std::string& d) { return open_file(d + "/data", O_WRONLY); }, 1},
+    {"create",
+     [](const std::string& d) {
+       return open_file(d + "/created", O_WRONLY | O_CREAT | O_EXCL, 0600);
+     },
+     1},
+    {"mkdir", [](const std::string& d) { return result_of(::mkdir((d + "/made").c_str(), 0700)); },
+     1},
+    {"rmdir", [](const std::string& d) { return result_of(::rmdir((d + "/sub").c_str())); }, 1},
+    {"unlink", [](const std::string& d) { return result_of(::unlink((d + "/victim").c_str())); },
+     1},
+    {"rename",
+     [](const std::string& d) {
+       return result_of(::rename((d + "/movable").c_str(), (d + "/moved").c_str()));
+     },
+     1},
+    {"link",
+     [](const std::string& d) {
+       return result_of(::link((d + "/data").c_str(), (d + "/linked").c_str()));
+     },
+     1},
+    {"symlink",
+     [](const std::string& d) { return result_of(::symlink("data", (d + "/symlinked").c_str())); },
+     1},
+    {"mkfifo",
+     [](const std::string& d) { return result_of(::mkfifo((d + "/fifo").c_str(), 0600)); }, 1},
+    {"bind a unix socket", [](const std::string& d) { return bind_unix_socket(d + "/sock"); }, 1},
+    // Truncation became a right of its own only with ABI 3.
+    {"truncate",
+     [](const std::string& d) { return result_of(::truncate((d + "/data").c_str(), 0)); }, 3},
+};
+
+void expect_readable(Findings& findings, const std::string& dir) {
+  findings.expect("read " + dir + "/data", read_file(dir + "/data"), 0);
+  findings.expect("list " + dir, list_dir(dir), 0);
+}
+
+void expect_writable(Findings& findings, const std::string& dir) {
+  expect_readable(findings, dir);
+  for (const Change& change : CHANGES) {
+    findings.expect(std::string(change.name) + " in " + dir, change.attempt(dir), 0);
+  }
+}
+
+void expect_unwritable(Findings& findings, const std::string& dir, LandlockAbi abi) {
+  expect_readable(findings, dir);
+  for (const Change& change : CHANGES) {
+    findings.expect(std::string(change.name) + " in " + dir, change.attempt(dir),
+                    abi >= change.denied_from ? EACCES : 0);
+  }
+}
+
+void expect_devices_usable(Findings& findings) {
+  for (const char* device : {"/dev/null", "/dev/zero", "/dev/full", "/dev/urandom"}) {
+    findings.expect(std::string("open ") + device + " for writing", open_file(device, O_WRONLY), 0);
+  }
+  findings.expect("ioctl on /dev/null", device_ioctl("/dev/null"), ENOTTY);
+}
+
+void expect_reading_anywhere(Findings& findings) {
+  findings.expect("list /", list_dir("/"), 0);
+  findings.expect("list /usr/lib", list_dir("/usr/lib"), 0);
+  findings.expect("read /etc/passwd", read_file("/etc/passwd"), 0);
+  findings.expect("read /proc/self/status", read_file("/proc/self/status"), 0);
+}
+
+// ---------------------------------------------------------------------------
+// The fixture: a tree of directories created before each fork.
+
+int remove_entry(const char* path, const struct stat*, int, FTW*) { return ::remove(path); }
+
+struct AbiCase {
+  const char* name;
+  std::optional<LandlockAbi> abi;  // absent: the kernel's own, through the public entry
+};
+
+void PrintTo(const AbiCase& c, std::ostream* out) { *out << c.name; }
+
+class LandlockConfinement : public ::testing::TestWithParam<AbiCase> {
+ protected:
+  void SetUp() override {
+    kernel_abi_ = query_landlock_abi();
+    if (kernel_abi_ == 0) GTEST_SKIP() << "this kernel has no Landlock";
+    abi_ = GetParam().abi.value_or(kernel_abi_);
+    if (abi_ > kernel_abi_) GTEST_SKIP() << "the kernel only knows ABI " << kernel_abi_;
+
+    char name[] = "/tmp/qls-landlock-XXXXXX";
+    ASSERT_NE(::mkdtemp(name), nullptr) << os_error_text(errno);
+    base_ = name;
+    for (const std::string& dir : {outside(), root(), target(), nested(), inner()}) {
+      populate(dir);
+      if (HasFatalFailure()) return;
+    }
+    ASSERT_EQ(::symlink(target().c_str(), link().c_str()), 0) << os_error_text(errno);
+    // A null device outside the device paths, to see device ioctls refused.
+    has_device_node_ = ::mknod(device_node().c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+  }
+
+  void TearDown() override {
+    if (!base_.empty()) ::nftw(base_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  }
+
+  static void populate(const std::string& dir) {
+    ASSERT_TRUE(::mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST) << dir;
+    for (const char* file : {"data", "victim", "movable", "leaving", "crossing"}) {
+      const UniqueFd fd(::open((dir + "/" + file).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+      ASSERT_TRUE(fd.valid()) << dir << "/" << file;
+      ASSERT_EQ(::write(fd.get(), "hello", 5), 5);
+    }
+    ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0755), 0) << dir;
+  }
+
+  // Confines the child as the parameter says; an empty text on success.
+  [[nodiscard]] std::string confine(const AccessPolicy& policy) const {
+    if (!GetParam().abi) {
+      ConfineStatus applied = apply_access_policy(policy);
+      return applied.ok() ? "" : "apply_access_policy: " + applied.error().text + "\n";
+    }
+    KernelReportingAbi kernel(abi_);
+    Result<EnforcementLevel, ConfineError> applied = apply_access_policy(policy, kernel);
+    if (!applied.ok()) return "apply_access_policy: " + applied.error().text + "\n";
+    const EnforcementLevel expected =
+        abi_ >= 5 ? EnforcementLevel::Full : EnforcementLevel::Partial;
+    if (applied.value() != expected) return "unexpected enforcement level\n";
+    return "";
+  }
+
+  void expect_child_saw_nothing_wrong(const std::function<std::string()>& body) const {
+    const ChildReport report = run_in_child(body);
+    EXPECT_EQ(report.exit_code, 0) << report.findings;
+    EXPECT_EQ(report.findings, "");
+  }
+
+  [[nodiscard]] std::string outside() const { return base_ + "/outside"; }
+  [[nodiscard]] std::string root() const { return base_ + "/root"; }
+  [[nodiscard]] std::string target() const { return base_ + "/target"; }
+  [[nodiscard]] std::string link() const { return base_ + "/link"; }
+  [[nodiscard]] std::string nested() const { return base_ + "/nested"; }
+  [[nodiscard]] std::string inner() const { return base_ + "/nested/inner"; }
+  [[nodiscard]] std::string device_node() const { return outside() + "/null-device"; }
+
+  LandlockAbi kernel_abi_ = 0;
+  LandlockAbi abi_ = 0;
+  std::string base_;
+  bool has_device_node_ = false;
+};
+
+TEST_P(LandlockConfinement, ReadOnlyLeavesOnlyTheDevicesWritable) {
+  const AccessPolicy policy = build_access_policy(SandboxMode::ReadOnly, {});
+  expect_child_saw_nothing_wrong([&] {
+    if (std::string failed = confine(policy); !failed.empty()) return failed;
+    Findings findings;
+    expect_reading_anywhere(findings);
+    expect_unwritable(findings, outside(), abi_);
+    expect_devices_usable(findings);
+    if (has_device_node_) {
+      findings.expect("open a device elsewhere for writing", open_file(device_node(), O_WRONLY),
+                      EACCES);
+      findings.expect("ioctl on a device elsewhere", device_ioctl(device_node()),
+                      abi_ >= 5 ? EACCES : ENOTTY);
+    }
+    return findings.text();
+  });
+}
+
+TEST_P(LandlockConfinement, WorkspaceWriteAddsEachRootAndNothingElse) {
+  // A root twice, a symbolic link to a directory, and a root inside a root.
+  const std::vector<WriteRoot> roots = {root(), root(), link(), nested(), inner()};
+  const AccessPolicy policy = build_access_policy(SandboxMode::WorkspaceWrite, roots);
+  expect_child_saw_nothing_wrong([&] {
+    if (std::string failed = confine(policy); !failed.empty()) return failed;
+    Findings findings;
+    expect_reading_anywhere(findings);
+    for (const std::string& dir : {root(), link(), nested(), inner()}) {
+      expect_writable(findings, dir);
+    }
+    expect_unwritable(findings, outside(), abi_);
+    expect_devices_usable(findings);
+
+    // Out of a root, or into one from outside: the kernel answers EXDEV when
+    // only the right to move across directories is missing, else EACCES.
+    findings.expect_one_of(
+        "rename out of a root",
+        result_of(::rename((root() + "/leaving").c_str(), (outside() + "/left").c_str())),
+        {EXDEV, EACCES});
+    findings.expect_one_of(
+        "link out of a root",
+        result_of(::link((root() + "/data").c_str(), (outside() + "/linked-out").c_str())),
+        {EXDEV, EACCES});
+    findings.expect_one_of(
+        "rename into a root",
+        result_of(::rename((outside() + "/leaving").c_str(), (root() + "/arrived").c_str())),
+        {EXDEV, EACCES});
+    // Between two roots: a ruleset without the right to move across
+    // directories (ABI 1) refuses every such move.
+    findings.expect(
+        "rename from one root to another",
+        result_of(::rename((root() + "/crossing").c_str(), (nested() + "/crossed").c_str())),
+        abi_ >= 2 ? 0 : EXDEV);
+    return findings.text();
+  });
+}
+
+TEST_P(LandlockConfinement, RootOfTheTreeMakesEverythingWritable) {
+  const std::vector<WriteRoot> roots = {"/"};
+  const AccessPolicy policy = build_access_policy(SandboxMode::WorkspaceWrite, roots);
+  expect_child_saw_nothing_wrong([&] {
+    if (std::string failed = confine(policy); !failed.empty()) return failed;
+    Findings findings;
+    expect_writable(findings, outside());
+    return findings.text();
+  });
+}
+
+TEST_P(LandlockConfinement, DeniesTcpBindAndConnect) {
+  // A listener the child would reach if nothing stopped it.
+  const UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(listener.valid()) << os_error_text(errno);
+  sockaddr_in address = loopback(0);
+  ASSERT_EQ(::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+      << os_error_text(errno);
+  ASSERT_EQ(::listen(listener.get(), 4), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const in_port_t port = ntohs(address.sin_port);
+
+  const AccessPolicy policy = build_access_policy(SandboxMode::ReadOnly, {});
+  expect_child_saw_nothing_wrong([&] {
+    if (std::string failed = confine(policy); !failed.empty()) return failed;
+    Findings findings;
+    const int expected = abi_ >= 4 ? EACCES : 0;
+    findings.expect("bind to a TCP port", tcp_bind(), expected);
+    findings.expect("connect to a TCP port", tcp_connect(port), expected);
+    return findings.text();
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(EachAbi, LandlockConfinement,
+                         ::testing::Values(AbiCase{"AsReported", std::nullopt}, AbiCase{"Abi1", 1},
+                                           AbiCase{"Abi2", 2}, AbiCase{"Abi3", 3},
+                                           AbiCase{"Abi4", 4}, AbiCase{"Abi5", 5},
+                                           AbiCase{"Abi6", 6}, AbiCase{"Abi7", 7}),
+                         [](const ::testing::TestParamInfo<AbiCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// ---------------------------------------------------------------------------
+
+class LandlockOnTheKernel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (query_landlock_abi() == 0) GTEST_SKIP() << "this kernel has no Landlock";
+  }
+};
+
+TEST_F(LandlockOnTheKernel, NoLandlockInTheStepStillSetsNoNewPrivsAndFails) {
+  char name[] = "/tmp/qls-landlock-XXXXXX";
+  ASSERT_NE(::mkdtemp(name), nullptr);
+  const std::string dir = name;
+  const AccessPolicy policy = build_access_policy(SandboxMode::ReadOnly, {});
+
+  const ChildReport report = run_in_child([&] {
+    KernelReportingAbi kernel(0);
+    Result<EnforcementLevel, ConfineError> applied = apply_access_policy(policy, kernel);
+    Findings findings;
+    if (applied.ok()) {
+      findings.fail("applied without Landlock");
+    } else if (applied.error().text != "Landlock did not enforce the ruleset on this kernel") {
+      findings.fail("unexpected failure: " + applied.error().text);
+    }
+    findings.expect("no_new_privs", ::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0), 1);
+    findings.expect("create while unconfined",
+                    open_file(dir + "/created", O_WRONLY | O_CREAT | O_EXCL, 0600), 0);
+    return findings.text();
+  });
+  EXPECT_EQ(report.exit_code, 0) << report.findings;
+  ::unlink((dir + "/created").c_str());
+  ::rmdir(dir.c_str());
+}
+
+TEST_F(LandlockOnTheKernel, ReportsTheKernelRefusingAnotherLayer) {
+  const AccessPolicy policy = build_access_policy(SandboxMode::ReadOnly, {});
+  const ChildReport report = run_in_child([&] {
+    // The kernel stacks at most 16 domains; one more must be refused.
+    for (int layer = 1; layer <= 17; ++layer) {
+      ConfineStatus applied = apply_access_policy(policy);
+      if (applied.ok()) continue;
+      if (layer == 1) return "the first layer failed: " + applied.error().text;
+      const std::string expected =
+          "Landlock: failed to restrict the calling thread: " + os_error_text(E2BIG);
+      return applied.error().text == expected ? std::string()
+                                              : "unexpected failure: " + applied.error().text;
+    }
+    return std::string("17 layers were accepted");
+  });
+  EXPECT_EQ(report.exit_code, 0) << report.findings;
+}
+
+}  // namespace
+}  // namespace qls
