@@ -79,6 +79,9 @@ def read_probe(launcher):
         return Probe(line, None, "the probe line is not JSON")
     if not has_probe_shape(report):
         return Probe(line, None, "the probe line lacks its members")
+    if report["supported"] and report["landlock_abi"] == 0:
+        return Probe(line, report,
+                     "the probe line claims support without Landlock")
     if report["supported"] and result.returncode == 0:
         return Probe(line, report, None)
     # An unsupported verdict comes with its reason on standard error.

@@ -29,16 +29,22 @@ trap 'rm -rf "$scratch"' EXIT
 trap 'exit 2' HUP INT TERM
 
 # Probe once; the answer is kept in these variables for every run below.
-probe_line=$("$launcher" --probe 2>"$scratch/probe.err" </dev/null)
+"$launcher" --probe >"$scratch/probe.out" 2>"$scratch/probe.err" </dev/null
 probe_status=$?
+probe_line=$(sed -n 1p "$scratch/probe.out")
 echo "probe: $probe_line"
 
-# The line has one fixed shape; anything else counts as no confinement.
+# The answer is one line ending in a line feed, of one fixed shape; anything
+# else counts as no confinement.
+newlines=$(wc -l <"$scratch/probe.out")
+lines=$(sed -n '$=' "$scratch/probe.out")
 fields=$(printf '%s\n' "$probe_line" | sed -n \
   's/^{"version":"\([0-9][0-9.]*\)","landlock_abi":\([0-9][0-9]*\),"supported":\([a-z]*\)}$/\1 \2 \3/p')
 supported=false
 reason=
-if [ -z "$fields" ]; then
+if [ "$newlines" -ne 1 ] || [ "${lines:-0}" -ne 1 ]; then
+  reason="the probe did not write one line"
+elif [ -z "$fields" ]; then
   reason="the probe line is not the expected JSON object"
 else
   read -r version abi supported <<EOF
@@ -48,6 +54,9 @@ EOF
     true | false) ;;
     *) reason="the probe line is not the expected JSON object" ;;
   esac
+  if [ -z "$reason" ] && [ "$abi" -eq 0 ] && [ "$supported" = true ]; then
+    reason="the probe line claims support without Landlock"
+  fi
   if [ -n "$reason" ]; then
     supported=false
   elif [ "$supported" != true ] || [ "$probe_status" -ne 0 ]; then

@@ -1,0 +1,92 @@
+// `cmake --install` of this build tree into a scratch prefix: what lands
+// where, and that the installed launcher, manual page and callers work from
+// there.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "packaging/packaging_support.h"
+
+namespace qls::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every regular file under `root`, by path relative to it, with its mode.
+std::map<std::string, unsigned> files_under(const fs::path& root) {
+  std::map<std::string, unsigned> files;
+  for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    struct stat status {};
+    ::stat(entry.path().c_str(), &status);
+    files[fs::relative(entry.path(), root).string()] = status.st_mode & 07777U;
+  }
+  return files;
+}
+
+// The installed tree as `cmake --install` leaves it under a prefix.
+const std::map<std::string, unsigned> INSTALLED_FILES = {
+    {"bin/quorlix-linux-sandbox", 0755},
+    {"share/man/man1/quorlix-linux-sandbox.1.gz", 0644},
+    {"share/doc/quorlix-linux-sandbox/callers.md", 0644},
+    {"share/doc/quorlix-linux-sandbox/probe.schema.json", 0644},
+    {"share/doc/quorlix-linux-sandbox/examples/caller.py", 0755},
+    {"share/doc/quorlix-linux-sandbox/examples/caller.sh", 0755},
+};
+
+class Install : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const RunOutcome install =
+        run_program({QLS_CMAKE, "--install", QLS_BINARY_DIR, "--prefix", prefix.path().string()});
+    ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
+  }
+
+  std::string installed(const std::string& relative) const { return prefix / relative; }
+
+  ScratchDir prefix;
+};
+
+TEST_F(Install, PutsTheLauncherInBinAndTheManualPageInMan1) {
+  EXPECT_EQ(files_under(prefix.path()), INSTALLED_FILES);
+}
+
+TEST_F(Install, InstalledLauncherAnswersTheProbe) {
+  const RunOutcome run = run_program({installed("bin/quorlix-linux-sandbox"), "--probe"});
+  EXPECT_EQ(run.out, probe_line(kernel_landlock_abi(), true) + "\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_status, 0);
+}
+
+TEST_F(Install, ManFindsThePageByNameUnderThePrefix) {
+  RunOptions options;
+  options.environment = {"PATH=/usr/bin:/bin", "MANPAGER=cat", "LC_ALL=C.UTF-8"};
+  const RunOutcome run = run_program(
+      {QLS_MAN, "--warnings", "-M", installed("share/man"), "quorlix-linux-sandbox"}, options);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_status, 0);
+  EXPECT_NE(run.out.find("quorlix-linux-sandbox - run one command under a Landlock ruleset"),
+            std::string::npos)
+      << run.out.substr(0, 300);
+}
+
+TEST_F(Install, InstalledCallersWorkWithTheInstalledLauncher) {
+  const std::string launcher = installed("bin/quorlix-linux-sandbox");
+  const std::string examples = installed("share/doc/quorlix-linux-sandbox/examples/");
+  // caller.py finds the schema beside the guide, one directory up.
+  const RunOutcome python = run_caller(Caller::Python, examples + "caller.py", launcher);
+  EXPECT_EQ(python.out, expected_supported_output(Caller::Python));
+  EXPECT_EQ(python.err, "");
+  EXPECT_EQ(python.exit_status, 0);
+
+  const RunOutcome shell = run_caller(Caller::Shell, examples + "caller.sh", launcher);
+  EXPECT_EQ(shell.out, expected_supported_output(Caller::Shell));
+  EXPECT_EQ(shell.exit_status, 0);
+}
+
+}  // namespace
+}  // namespace qls::testing

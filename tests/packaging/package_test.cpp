@@ -1,0 +1,166 @@
+// The Debian package built from the release preset: its control fields, its
+// contents, and the launcher, manual page and callers it installs into an
+// empty system.
+#include <elf.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "packaging/packaging_support.h"
+
+namespace qls::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string PACKAGE = QLS_PACKAGE_FILE;
+
+// The control fields by name; a continued field keeps its lines.
+std::map<std::string, std::string> control_fields(const std::string& control) {
+  std::map<std::string, std::string> fields;
+  std::string current;
+  std::istringstream in(control);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(" ") && !current.empty()) {
+      fields[current] += "\n" + line;
+      continue;
+    }
+    const std::string::size_type colon = line.find(": ");
+    if (colon == std::string::npos) continue;
+    current = line.substr(0, colon);
+    fields[current] = line.substr(colon + 2);
+  }
+  return fields;
+}
+
+// Whether the ELF file asks for a program interpreter or for shared objects.
+bool is_dynamically_linked(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  Elf64_Ehdr header{};
+  in.read(reinterpret_cast<char*>(&header), sizeof header);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(header.e_ident), 4), "\x7f" "ELF");
+  EXPECT_EQ(header.e_ident[EI_CLASS], ELFCLASS64);
+  for (unsigned i = 0; i < header.e_phnum; ++i) {
+    Elf64_Phdr segment{};
+    in.seekg(static_cast<std::streamoff>(header.e_phoff + i * header.e_phentsize));
+    in.read(reinterpret_cast<char*>(&segment), sizeof segment);
+    if (segment.p_type == PT_INTERP || segment.p_type == PT_DYNAMIC) return true;
+  }
+  return false;
+}
+
+TEST(DebianPackage, ControlFieldsNameTheReleaseAndNoDependency) {
+  const RunOutcome control = run_program({QLS_DPKG_DEB, "--field", PACKAGE});
+  ASSERT_EQ(control.exit_status, 0) << control.err;
+  const std::map<std::string, std::string> fields = control_fields(control.out);
+
+  std::set<std::string> names;
+  for (const auto& [name, value] : fields) names.insert(name);
+  // No Depends, Pre-Depends or Recommends: the static launcher needs nothing.
+  EXPECT_EQ(names, (std::set<std::string>{"Architecture", "Description", "Installed-Size",
+                                          "Maintainer", "Package", "Priority", "Section",
+                                          "Version"}));
+  EXPECT_EQ(fields.at("Package"), "quorlix-linux-sandbox");
+  EXPECT_EQ(fields.at("Version"), VERSION);
+  EXPECT_EQ(fields.at("Architecture"), "amd64");
+  EXPECT_EQ(fields.at("Section"), "utils");
+  EXPECT_EQ(fields.at("Priority"), "optional");
+  EXPECT_TRUE(fields.at("Description")
+                  .starts_with("run one command under a Landlock ruleset and a seccomp filter\n "))
+      << fields.at("Description");
+  std::istringstream description(fields.at("Description"));
+  for (std::string line; std::getline(description, line);) {
+    EXPECT_LE(line.size(), 80U) << line;
+  }
+}
+
+TEST(DebianPackage, ShipsTheLauncherTheManualPageAndTheCallersGuide) {
+  const RunOutcome listing = run_program({QLS_DPKG_DEB, "--contents", PACKAGE});
+  ASSERT_EQ(listing.exit_status, 0) << listing.err;
+  // "-rwxr-xr-x root/root  884040 2024-01-01 00:00 ./usr/bin/quorlix-linux-sandbox"
+  std::map<std::string, std::string> files;
+  std::istringstream in(listing.out);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with("-")) continue;
+    std::istringstream words(line);
+    std::string mode, owner, size, date, time, path;
+    words >> mode >> owner >> size >> date >> time >> path;
+    files[path] = mode + " " + owner;
+  }
+  const std::string doc = "./usr/share/doc/quorlix-linux-sandbox/";
+  EXPECT_EQ(files, (std::map<std::string, std::string>{
+                       {"./usr/bin/quorlix-linux-sandbox", "-rwxr-xr-x root/root"},
+                       {"./usr/share/man/man1/quorlix-linux-sandbox.1.gz", "-rw-r--r-- root/root"},
+                       {doc + "callers.md", "-rw-r--r-- root/root"},
+                       {doc + "probe.schema.json", "-rw-r--r-- root/root"},
+                       {doc + "examples/caller.py", "-rwxr-xr-x root/root"},
+                       {doc + "examples/caller.sh", "-rwxr-xr-x root/root"},
+                   }));
+}
+
+TEST(DebianPackage, InstallsIntoAnEmptySystemWhereItsLauncherAndCallersWork) {
+  if (::geteuid() != 0) GTEST_SKIP() << "dpkg --root installs as root only";
+  ScratchDir root;
+  // An empty package database: any dependency would be unmet and stop the install.
+  fs::create_directories(root.path() / "var/lib/dpkg/info");
+  fs::create_directories(root.path() / "var/lib/dpkg/updates");
+  write_file(root / "var/lib/dpkg/status", "");
+  const std::string dpkg_root = "--root=" + root.path().string();
+  const RunOutcome install = run_program({QLS_DPKG, dpkg_root, "--log=/dev/null", "-i", PACKAGE});
+  ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
+
+  const std::string launcher = root / "usr/bin/quorlix-linux-sandbox";
+  EXPECT_FALSE(is_dynamically_linked(launcher));
+  const RunOutcome probe = run_program({launcher, "--probe"});
+  EXPECT_EQ(probe.out, probe_line(kernel_landlock_abi(), true) + "\n");
+  EXPECT_EQ(probe.exit_status, 0);
+
+  RunOptions man_options;
+  man_options.environment = {"PATH=/usr/bin:/bin", "MANPAGER=cat", "LC_ALL=C.UTF-8"};
+  const RunOutcome man = run_program(
+      {QLS_MAN, "--warnings", "-M", root / "usr/share/man", "quorlix-linux-sandbox"}, man_options);
+  EXPECT_EQ(man.err, "");
+  EXPECT_NE(man.out.find("EXIT STATUS"), std::string::npos);
+
+  const std::string examples = root / "usr/share/doc/quorlix-linux-sandbox/examples/";
+  const RunOutcome python = run_caller(Caller::Python, examples + "caller.py", launcher);
+  EXPECT_EQ(python.out, expected_supported_output(Caller::Python));
+  EXPECT_EQ(python.exit_status, 0);
+  const RunOutcome shell = run_caller(Caller::Shell, examples + "caller.sh", launcher);
+  EXPECT_EQ(shell.out, expected_supported_output(Caller::Shell));
+  EXPECT_EQ(shell.exit_status, 0);
+
+  const RunOutcome remove = run_program({QLS_DPKG, dpkg_root, "--log=/dev/null", "-r",
+                                         "quorlix-linux-sandbox"});
+  EXPECT_EQ(remove.exit_status, 0) << remove.out << remove.err;
+  EXPECT_FALSE(fs::exists(launcher));
+  EXPECT_FALSE(fs::exists(root / "usr/share/man/man1/quorlix-linux-sandbox.1.gz"));
+}
+
+TEST(DebianPackage, CpackRefusesATreeThatIsNotTheReleaseBuild) {
+  if (QLS_TREE_SHIPPABLE) GTEST_SKIP() << "this build tree is a release tree";
+  ScratchDir out;
+  RunOptions options;
+  options.in_child = [] {
+    if (::chdir(QLS_BINARY_DIR) != 0) ::_exit(254);
+  };
+  const RunOutcome run =
+      run_program({QLS_CPACK, "-G", "DEB", "-B", out.path().string()}, options);
+  EXPECT_NE(run.exit_status, 0);
+  EXPECT_NE((run.out + run.err).find("the package ships the release build only"),
+            std::string::npos)
+      << run.out << run.err;
+  EXPECT_FALSE(fs::exists(out.path() / ("quorlix-linux-sandbox_" + std::string(VERSION) +
+                                        "_amd64.deb")));
+}
+
+}  // namespace
+}  // namespace qls::testing

@@ -1,0 +1,150 @@
+// What the packaging tests share: scratch directories, the environment the
+// example callers run in, and the output they are expected to print.
+#pragma once
+
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "support/run_program.h"
+
+extern char** environ;
+
+namespace qls::testing {
+
+inline constexpr char VERSION[] = QLS_VERSION;
+inline constexpr char NO_LANDLOCK_REASON[] =
+    "this kernel has no Landlock \xE2\x80\x94 absent before Linux 5.13, or disabled at boot "
+    "(`lsm=` without `landlock`); bubblewrap is the fallback";
+
+// A fresh directory, removed with everything in it at the end of the test.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qls-packaging-XXXXXX");
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string operator/(std::string_view name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void write_file(const std::filesystem::path& path, std::string_view text,
+                       std::filesystem::perms mode = std::filesystem::perms(0644)) {
+  std::ofstream(path, std::ios::binary) << text;
+  std::filesystem::permissions(path, mode);
+}
+
+inline int kernel_landlock_abi() {
+  const long abi = ::syscall(444, nullptr, 0, 1U);
+  return abi > 0 ? static_cast<int>(abi) : 0;
+}
+
+// Makes every Landlock system call of the calling process and its
+// descendants fail with ENOSYS, as on a kernel built without Landlock.
+inline void hide_landlock() {
+  sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 444, 0, 2),
+      BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 446, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) {
+    ::_exit(254);
+  }
+}
+
+// This process's environment in the C locale, so that the messages of the
+// commands the callers run (touch, for one) read the same everywhere.
+inline std::vector<std::string> c_locale_environment() {
+  std::vector<std::string> result;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view text(*entry);
+    if (text.starts_with("LC_") || text.starts_with("LANG=") || text.starts_with("LANGUAGE=")) {
+      continue;
+    }
+    result.emplace_back(text);
+  }
+  result.emplace_back("LC_ALL=C");
+  return result;
+}
+
+enum class Caller { Python, Shell };
+
+inline std::string python_caller() { return QLS_SOURCE_DIR "/examples/caller.py"; }
+inline std::string shell_caller() { return QLS_SOURCE_DIR "/examples/caller.sh"; }
+
+// Runs an example caller script against `launcher`.
+inline RunOutcome run_caller(Caller caller, const std::string& script,
+                             const std::string& launcher, RunOptions options = {}) {
+  if (!options.environment) options.environment = c_locale_environment();
+  if (caller == Caller::Python) return run_program({QLS_PYTHON3, script, launcher}, options);
+  return run_program({"/bin/sh", script, launcher}, options);
+}
+
+inline std::string probe_line(int abi, bool supported) {
+  return std::string("{\"version\":\"") + VERSION + "\",\"landlock_abi\":" + std::to_string(abi) +
+         ",\"supported\":" + (supported ? "true" : "false") + "}";
+}
+
+// What a caller prints when this kernel confines: the probe, then one line
+// per confined run.
+inline std::string expected_supported_output(Caller caller) {
+  const int abi = kernel_landlock_abi();
+  std::string out = "probe: " + probe_line(abi, true) + "\n";
+  if (caller == Caller::Python) out += "probe line: valid against probe.schema.json\n";
+  out += std::string("confinement: supported (launcher ") + VERSION + ", Landlock ABI " +
+         std::to_string(abi) + ")\n";
+  out +=
+      "read-only: cat WORKSPACE/note.txt: exit status 0; output: hello from the caller\n"
+      "read-only: touch WORKSPACE/new.txt: exit status 1; error: touch: cannot touch "
+      "'WORKSPACE/new.txt': Permission denied; WORKSPACE/new.txt absent\n"
+      "workspace-write: touch WORKSPACE/new.txt: exit status 0; WORKSPACE/new.txt present\n"
+      "workspace-write: touch OUTSIDE/new.txt: exit status 1; error: touch: cannot touch "
+      "'OUTSIDE/new.txt': Permission denied; OUTSIDE/new.txt absent\n"
+      "read-only: /nonexistent/tool: the launcher's status 127: cannot run /nonexistent/tool: "
+      "No such file or directory (os error 2)\n";
+  if (caller == Caller::Python) out += "probes run: 1\n";
+  return out;
+}
+
+inline constexpr char FALLBACK[] =
+    "fallback: nothing runs unconfined; use another sandbox, such as bubblewrap, or refuse the "
+    "request";
+inline constexpr int FALLBACK_STATUS = 3;
+
+}  // namespace qls::testing
