@@ -1,9 +1,9 @@
 #include "main/launch.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 
 #include "main/program_search.h"

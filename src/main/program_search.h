@@ -23,7 +23,7 @@ class SearchOutcome {
   // Records a failed try and tells whether the search goes on to the next
   // candidate. A candidate that is refused or missing says nothing about the
   // next one; any other error (a file of unknown format, say) is the answer.
-  bool go_on_after(int error_number) {
+  [[nodiscard]] bool go_on_after(int error_number) {
     last_error_ = error_number;
     if (error_number == EACCES) refused_ = true;
     return error_number == EACCES || error_number == ENOENT || error_number == ENOTDIR;
@@ -32,7 +32,7 @@ class SearchOutcome {
   // The error of a search that tried every candidate. A refusal seen on the
   // way outweighs a later "not found": a program behind a directory that
   // cannot be searched is reported as refused, not as missing.
-  int exhausted_error() const { return refused_ ? EACCES : last_error_; }
+  [[nodiscard]] int exhausted_error() const { return refused_ ? EACCES : last_error_; }
 
  private:
   int last_error_ = ENOENT;

@@ -90,15 +90,50 @@ TEST(AbiEmulation, RootCheckComesBeforeTheLandlockQuery) {
   EXPECT_FALSE(exists(dir / "marker"));
 }
 
+// What a command under the launcher may do when the launcher was told `abi`.
+struct AbiCase {
+  int abi;
+  const char* truncate_outside;  // truncation is handled from ABI 3
+  const char* rename_in_root;    // moving between directories is granted from ABI 2
+  const char* tcp;               // TCP bind and connect are handled from ABI 4
+};
+
+void expect_enforced_as(const AbiCase& c) {
+  ScratchDir dir;
+  const std::string root = dir.make_dir("root");
+  dir.make_dir("root/from");
+  dir.make_dir("root/to");
+  dir.make_dir("outside");
+  const std::string outside_file = dir.write_file("outside/file", "content", 0666);
+  const std::string root_file = dir.write_file("root/file", "content");
+  const std::string moved_from = dir.write_file("root/from/moved", "content");
+  const std::string moved_to = root + "/to/moved";
+  const std::string outside_new = dir / "outside/new";
+  const Listener listener;
+
+  RunOptions options;
+  options.in_child = pass_tcp_sockets;
+  const RunOutcome run = run_launcher_at_abi(
+      c.abi,
+      run_args("workspace-write", {root},
+               {inspect_path(), "status", "truncate", outside_file, "truncate", root_file, "rename",
+                moved_from, moved_to, "tcp-bind", "8", "tcp-connect", "9",
+                std::to_string(listener.port), "write", outside_new}),
+      options);
+  // Two filters: the emulator's and the launcher's.
+  EXPECT_EQ(run.out, lines({"NoNewPrivs: 1", "Seccomp: 2", "Seccomp_filters: 2",
+                            "truncate " + outside_file + ": " + c.truncate_outside,
+                            "truncate " + root_file + ": ok",
+                            "rename " + moved_from + " " + moved_to + ": " + c.rename_in_root,
+                            std::string("tcp-bind: ") + c.tcp, std::string("tcp-connect: ") + c.tcp,
+                            "write " + outside_new + ": EACCES"}));
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_status, 0);
+}
+
 TEST(AbiEmulation, EachAbiEnforcesWhatItKnowsAndTheRunWorks) {
-  struct Case {
-    int abi;
-    const char* truncate_outside;  // truncation is handled from ABI 3
-    const char* rename_in_root;    // moving between directories is granted from ABI 2
-    const char* tcp;               // TCP bind and connect are handled from ABI 4
-  };
   // clang-format off
-  const Case cases[] = {
+  const AbiCase cases[] = {
       {1,  "ok",     "EXDEV", "ok"},
       {2,  "ok",     "ok",    "ok"},
       {3,  "EACCES", "ok",    "ok"},
@@ -106,39 +141,9 @@ TEST(AbiEmulation, EachAbiEnforcesWhatItKnowsAndTheRunWorks) {
       {12, "EACCES", "ok",    "EACCES"},
   };
   // clang-format on
-  for (const Case& c : cases) {
+  for (const AbiCase& c : cases) {
     SCOPED_TRACE("ABI " + std::to_string(c.abi));
-    ScratchDir dir;
-    const std::string root = dir.make_dir("root");
-    dir.make_dir("root/from");
-    dir.make_dir("root/to");
-    dir.make_dir("outside");
-    const std::string outside_file = dir.write_file("outside/file", "content", 0666);
-    const std::string root_file = dir.write_file("root/file", "content");
-    const std::string moved_from = dir.write_file("root/from/moved", "content");
-    const std::string moved_to = root + "/to/moved";
-    const std::string outside_new = dir / "outside/new";
-    const Listener listener;
-
-    RunOptions options;
-    options.in_child = pass_tcp_sockets;
-    const RunOutcome run = run_launcher_at_abi(
-        c.abi,
-        run_args("workspace-write", {root},
-                 {inspect_path(), "status", "truncate", outside_file, "truncate", root_file,
-                  "rename", moved_from, moved_to, "tcp-bind", "8", "tcp-connect", "9",
-                  std::to_string(listener.port), "write", outside_new}),
-        options);
-    // Two filters: the emulator's and the launcher's.
-    EXPECT_EQ(run.out,
-              lines({"NoNewPrivs: 1", "Seccomp: 2", "Seccomp_filters: 2",
-                     "truncate " + outside_file + ": " + c.truncate_outside,
-                     "truncate " + root_file + ": ok",
-                     "rename " + moved_from + " " + moved_to + ": " + c.rename_in_root,
-                     std::string("tcp-bind: ") + c.tcp, std::string("tcp-connect: ") + c.tcp,
-                     "write " + outside_new + ": EACCES"}));
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.exit_status, 0);
+    expect_enforced_as(c);
   }
 }
 

@@ -1,10 +1,11 @@
 // Starting the command, as a caller sees it: the report and status of a
 // launch that fails, and what a command that starts is given.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -144,7 +145,7 @@ TEST(Launch, ReaderOfTheReportThatHasGoneIsAWriteErrorNotASignal) {
   RunOptions options;
   options.in_child = [] {
     int fds[2];
-    if (::pipe(fds) != 0) ::_exit(254);
+    if (::pipe2(fds, O_CLOEXEC) != 0) ::_exit(254);
     ::dup2(fds[1], STDERR_FILENO);
     ::close(fds[0]);
     ::close(fds[1]);

@@ -1,8 +1,8 @@
 // The ABI emulator itself: the run tests lean on its answer reaching every
 // descendant and on its status being the program's.
 #include <gtest/gtest.h>
-#include <signal.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
