@@ -28,6 +28,7 @@ inline constexpr std::uint32_t LANDLOCK_CREATE_RULESET_VERSION = 1U << 0;
 // The rule type of landlock_add_rule for a landlock_path_beneath_attr.
 inline constexpr std::uint32_t LANDLOCK_RULE_PATH_BENEATH = 1;
 
+// NOLINTNEXTLINE(readability-identifier-naming): the kernel's name
 struct landlock_ruleset_attr {
   std::uint64_t handled_access_fs;
   std::uint64_t handled_access_net;  // known from ABI 4; zero is accepted before
@@ -39,6 +40,7 @@ static_assert(offsetof(landlock_ruleset_attr, scoped) == 16);
 
 // The kernel declares this record packed: the descriptor follows the mask
 // directly, with no padding after it.
+// NOLINTNEXTLINE(readability-identifier-naming): the kernel's name
 struct __attribute__((packed)) landlock_path_beneath_attr {
   std::uint64_t allowed_access;
   std::int32_t parent_fd;

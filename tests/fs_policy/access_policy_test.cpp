@@ -23,6 +23,7 @@ std::vector<ExpectedRule> rules_of(const AccessPolicy& policy) {
   return rules;
 }
 
+// NOLINTNEXTLINE(readability-identifier-naming): the name GoogleTest looks for
 void PrintTo(const ExpectedRule& rule, std::ostream* out) {
   *out << '{' << rule.path << ", 0x" << std::hex << rule.allowed_access << std::dec << ", "
        << (rule.stat_first ? "stat first" : "open directly") << '}';

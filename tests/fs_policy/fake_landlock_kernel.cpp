@@ -11,6 +11,7 @@ std::string hex(std::uint64_t mask) {
   return text;
 }
 
+// NOLINTNEXTLINE(readability-identifier-naming): the name GoogleTest looks for
 void PrintTo(const FakeLandlockKernel::AddedRule& rule, std::ostream* out) {
   *out << '{' << rule.path << ", " << hex(rule.allowed_access) << '}';
 }

@@ -87,6 +87,7 @@ class FakeLandlockKernel final : public LandlockKernel {
 // A rights mask as the call log shows it.
 std::string hex(std::uint64_t mask);
 
+// NOLINTNEXTLINE(readability-identifier-naming): the name GoogleTest looks for
 void PrintTo(const FakeLandlockKernel::AddedRule& rule, std::ostream* out);
 
 }  // namespace qls::testing

@@ -263,6 +263,7 @@ struct AbiCase {
   std::optional<LandlockAbi> abi;  // absent: the kernel's own, through the public entry
 };
 
+// NOLINTNEXTLINE(readability-identifier-naming): the name GoogleTest looks for
 void PrintTo(const AbiCase& c, std::ostream* out) { *out << c.name; }
 
 class LandlockConfinement : public ::testing::TestWithParam<AbiCase> {
