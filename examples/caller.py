@@ -142,8 +142,8 @@ def run_confined(launcher, mode, roots, command):
         raise RuntimeError("run_confined called although the probe failed")
     argv = [launcher, "--mode", mode]
     for root in roots:
-        # The launcher takes roots only as absolute paths, and checks
-        # nothing but that: resolving them is the caller's job.
+        # The launcher refuses a relative root and resolves none: that is
+        # the caller's job.
         argv += ["--root", os.path.realpath(root)]
     argv += ["--", *command]
     return subprocess.run(argv, capture_output=True,

@@ -73,6 +73,25 @@ TEST(ExampleCallers, FallBackWhenTheKernelHasNoLandlock) {
   }
 }
 
+TEST(ExampleCallers, PythonCallerSaysSoWhenItCannotCheckTheSchema) {
+  // A jsonschema module that cannot be imported, found before the real one.
+  ScratchDir modules;
+  write_file(modules / "jsonschema.py", "raise ImportError('jsonschema hidden by the test')\n");
+  RunOptions options;
+  options.environment = c_locale_environment();
+  options.environment->push_back("PYTHONPATH=" + modules.path().string());
+  const RunOutcome run = run_caller(Caller::Python, python_caller(), launcher_path(), options);
+
+  std::string expected = expected_supported_output(Caller::Python);
+  const std::string valid = "probe line: valid against probe.schema.json\n";
+  expected.replace(expected.find(valid), valid.size(),
+                   "probe line: not checked against probe.schema.json: the jsonschema module is "
+                   "missing (Debian: python3-jsonschema)\n");
+  EXPECT_EQ(run.out, expected);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.exit_status, 0);
+}
+
 // A stand-in launcher whose probe writes `out` and ends with `status`; the
 // callers must not rely on an answer that is not the launcher's.
 struct BadProbe {
