@@ -1,0 +1,201 @@
+// Compiles a SyscallFilter into classic BPF for the kernel's seccomp.
+//
+// The program's shape, first instruction to last:
+//   check the architecture, refuse x32 numbers, compare the number with each
+//   entry in ascending order, then one body per entry (its rules, each a run of
+//   condition tests), and finally the three shared returns.
+#include <linux/audit.h>
+#include <linux/seccomp.h>
+
+#include <cstddef>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "syscall_filter/syscall_filter.h"
+
+namespace qls {
+namespace {
+
+static_assert(FOREIGN_ARCH_ACTION == SECCOMP_RET_KILL_PROCESS);
+
+constexpr std::uint32_t NR_OFFSET = offsetof(seccomp_data, nr);
+constexpr std::uint32_t ARCH_OFFSET = offsetof(seccomp_data, arch);
+
+constexpr std::uint32_t arg_offset(std::uint8_t index) {
+  return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + std::size_t{8} * index);
+}
+// The kernel reads 32-bit words in the machine's byte order, so which word of
+// a 64-bit argument slot holds its low half depends on it.
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr std::uint32_t arg_low_offset(std::uint8_t index) { return arg_offset(index); }
+constexpr std::uint32_t arg_high_offset(std::uint8_t index) { return arg_offset(index) + 4U; }
+#else
+constexpr std::uint32_t arg_low_offset(std::uint8_t index) { return arg_offset(index) + 4U; }
+constexpr std::uint32_t arg_high_offset(std::uint8_t index) { return arg_offset(index); }
+#endif
+static_assert(arg_low_offset(0) == 16 && arg_high_offset(5) == 60);
+
+static_assert(BPF_MAXINSNS == 4096);
+
+constexpr std::uint8_t MAX_ARG_INDEX = 5;
+constexpr std::size_t MAX_CONDITIONAL_OFFSET = 255;
+
+// Writes a program from its last instruction to its first. Every jump then
+// goes to an instruction that already exists, so its offset is known when the
+// jump is written and nothing needs patching afterwards. A Label names an
+// instruction by its distance from the end of the program.
+class BackwardEmitter {
+ public:
+  using Label = std::size_t;
+
+  Label ret(std::uint32_t action) { return push(BPF_STMT(BPF_RET | BPF_K, action)); }
+
+  // Loads a 32-bit word of the call record, then goes on at `then`.
+  Label load(std::uint32_t offset, Label then) {
+    fall_through_to(then);
+    return push(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset));
+  }
+
+  // Compares the accumulator with `k` (`comparison` is BPF_JEQ, BPF_JGE, ...).
+  Label jump_if(std::uint16_t comparison, std::uint32_t k, Label when_true, Label when_false) {
+    // A conditional jump reaches at most 255 instructions ahead; a farther
+    // target goes through an unconditional jump placed right after it.
+    if (distance_to(when_false) > MAX_CONDITIONAL_OFFSET) when_false = jump(when_false);
+    if (distance_to(when_true) > MAX_CONDITIONAL_OFFSET) when_true = jump(when_true);
+    return push(
+        BPF_JUMP(BPF_JMP | comparison | BPF_K, k, near_offset(when_true), near_offset(when_false)));
+  }
+
+  [[nodiscard]] std::size_t size() const { return reversed_.size(); }
+
+  std::vector<sock_filter> take_program() && { return {reversed_.rbegin(), reversed_.rend()}; }
+
+ private:
+  // Offset of `target` from the instruction that is written next.
+  [[nodiscard]] std::size_t distance_to(Label target) const {
+    return reversed_.size() - 1 - target;
+  }
+
+  [[nodiscard]] std::uint8_t near_offset(Label target) const {
+    return static_cast<std::uint8_t>(distance_to(target));
+  }
+
+  // BPF_JA takes a 32-bit offset; the compiler stops long before that matters.
+  Label jump(Label target) {
+    return push(BPF_JUMP(BPF_JMP | BPF_JA, static_cast<std::uint32_t>(distance_to(target)), 0, 0));
+  }
+
+  void fall_through_to(Label next) {
+    if (reversed_.empty() || next != reversed_.size() - 1) jump(next);
+  }
+
+  Label push(sock_filter instruction) {
+    reversed_.push_back(instruction);
+    return reversed_.size() - 1;
+  }
+
+  std::vector<sock_filter> reversed_;
+};
+
+using Label = BackwardEmitter::Label;
+
+Label emit_condition(BackwardEmitter& out, const ArgCondition& condition, Label holds,
+                     Label fails) {
+  const auto low = static_cast<std::uint32_t>(condition.operand);
+  const auto high = static_cast<std::uint32_t>(condition.operand >> 32);
+  const std::uint8_t index = condition.arg_index;
+  switch (condition.comparison) {
+    case ArgCondition::Comparison::NotEqual: {
+      if (condition.width == ArgCondition::Width::Bits32) {
+        return out.load(arg_low_offset(index), out.jump_if(BPF_JEQ, low, fails, holds));
+      }
+      // The slot differs when either half differs; the high half is read only
+      // when the low halves are equal.
+      const Label test_high = out.jump_if(BPF_JEQ, high, fails, holds);
+      const Label load_high = out.load(arg_high_offset(index), test_high);
+      return out.load(arg_low_offset(index), out.jump_if(BPF_JEQ, low, load_high, holds));
+    }
+  }
+  return fails;
+}
+
+// The first rule whose conditions all hold gives `match`; none gives `no_match`.
+Label emit_rules(BackwardEmitter& out, const std::vector<SyscallRule>& rules, Label match,
+                 Label no_match) {
+  if (rules.empty()) return match;
+  Label next_rule = no_match;
+  // Written backwards, like everything else. (std::views::reverse would say
+  // it shorter, but clang-tidy 14 cannot parse libstdc++ 12's ranges.)
+  // NOLINTNEXTLINE(modernize-loop-convert)
+  for (auto rule = rules.rbegin(); rule != rules.rend(); ++rule) {
+    Label all_hold = match;
+    const std::vector<ArgCondition>& conditions = rule->conditions;
+    // NOLINTNEXTLINE(modernize-loop-convert)
+    for (auto condition = conditions.rbegin(); condition != conditions.rend(); ++condition) {
+      all_hold = emit_condition(out, *condition, all_hold, next_rule);
+    }
+    next_rule = all_hold;
+  }
+  return next_rule;
+}
+
+std::optional<FilterCompileError> find_invalid_rule(const SyscallFilter& filter) {
+  for (const auto& [number, rules] : filter.entries) {
+    for (const SyscallRule& rule : rules) {
+      if (rule.conditions.empty()) return FilterCompileError::EmptyRule;
+      for (const ArgCondition& condition : rule.conditions) {
+        if (condition.arg_index > MAX_ARG_INDEX) return FilterCompileError::ArgIndexOutOfRange;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view describe(FilterCompileError error) {
+  switch (error) {
+    case FilterCompileError::ArgIndexOutOfRange:
+      return "a condition names an argument above the sixth";
+    case FilterCompileError::EmptyRule:
+      return "a rule has no conditions";
+    case FilterCompileError::ProgramTooLong:
+      return "the program would exceed 4096 instructions";
+  }
+  return "unknown error";
+}
+
+Result<FilterProgram, FilterCompileError> compile_syscall_filter(const SyscallFilter& filter) {
+  if (auto invalid = find_invalid_rule(filter)) return *invalid;
+
+  BackwardEmitter out;
+  const Label kill = out.ret(FOREIGN_ARCH_ACTION);
+  const Label match = out.ret(filter.action_on_match);
+  const Label no_match = out.ret(filter.default_action);
+
+  // Bodies are written from the highest number down, so they lie in ascending
+  // order; stopping as soon as the limit is passed bounds the work on huge sets.
+  std::vector<std::pair<std::uint32_t, Label>> bodies;
+  // NOLINTNEXTLINE(modernize-loop-convert)
+  for (auto entry = filter.entries.rbegin(); entry != filter.entries.rend(); ++entry) {
+    bodies.emplace_back(entry->first, emit_rules(out, entry->second, match, no_match));
+    if (out.size() > BPF_MAXINSNS) return FilterCompileError::ProgramTooLong;
+  }
+
+  // The number is compared whole, in ascending order: the lowest comes first.
+  Label dispatch = no_match;
+  for (const auto& [number, body] : bodies) {
+    dispatch = out.jump_if(BPF_JEQ, number, body, dispatch);
+  }
+  const Label not_x32 = out.jump_if(BPF_JGE, X32_SYSCALL_BIT, kill, dispatch);
+  const Label load_nr = out.load(NR_OFFSET, not_x32);
+  // The architecture decides how the number reads, so it is checked first.
+  const Label test_arch = out.jump_if(BPF_JEQ, filter.target_arch, load_nr, kill);
+  out.load(ARCH_OFFSET, test_arch);
+
+  if (out.size() > BPF_MAXINSNS) return FilterCompileError::ProgramTooLong;
+  return FilterProgram{std::move(out).take_program()};
+}
+
+}  // namespace qls

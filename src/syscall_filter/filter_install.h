@@ -1,0 +1,26 @@
+// Attaching a compiled program to the calling thread. Private to the subsystem.
+#pragma once
+
+#include <linux/filter.h>
+
+#include "syscall_filter/syscall_filter.h"
+
+namespace qls {
+
+// The two kernel calls of the install, so that the deciding code runs the
+// same against the kernel and against a scripted fake.
+class FilterSyscalls {
+ public:
+  virtual ~FilterSyscalls() = default;
+  // prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0): 0, or non-zero with errno set.
+  virtual int set_no_new_privs() = 0;
+  // seccomp(SECCOMP_SET_MODE_FILTER, 0, &program): 0, or negative with errno set.
+  virtual long set_mode_filter(const sock_fprog& program) = 0;
+};
+
+// The real calls.
+FilterSyscalls& kernel_filter_syscalls();
+
+ConfineStatus install_syscall_filter(FilterSyscalls& kernel, FilterProgram program);
+
+}  // namespace qls

@@ -1,0 +1,44 @@
+// The launcher's fixed rule set, by architecture. Private to the subsystem.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "syscall_filter/syscall_filter.h"
+
+namespace qls {
+
+// What the rule set needs to know about one architecture.
+struct FilterTarget {
+  std::string_view arch_name;  // as the build names it, e.g. "x86_64"
+  std::uint32_t audit_arch;    // the `arch` value of its calls in `seccomp_data`
+  std::uint32_t socket_nr;
+  std::uint32_t io_uring_setup_nr;
+};
+
+// The name of the processor architecture this launcher was built for.
+#if defined(__x86_64__)
+inline constexpr std::string_view BUILD_ARCH = "x86_64";
+#elif defined(__aarch64__)
+inline constexpr std::string_view BUILD_ARCH = "aarch64";
+#elif defined(__i386__)
+inline constexpr std::string_view BUILD_ARCH = "x86";
+#elif defined(__arm__)
+inline constexpr std::string_view BUILD_ARCH = "arm";
+#elif defined(__riscv) && __riscv_xlen == 64
+inline constexpr std::string_view BUILD_ARCH = "riscv64";
+#else
+inline constexpr std::string_view BUILD_ARCH = "unknown";
+#endif
+
+// The filter target for an architecture name, or nullptr when it has none.
+const FilterTarget* find_filter_target(std::string_view arch_name);
+
+// The rule set: sockets other than AF_UNIX and every io_uring set-up fail with
+// EPERM, everything else is allowed.
+SyscallFilter make_syscall_filter(const FilterTarget& target);
+
+// build_syscall_filter for a named architecture.
+Result<FilterProgram, ConfineError> build_syscall_filter_for(std::string_view arch_name);
+
+}  // namespace qls

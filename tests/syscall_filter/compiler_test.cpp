@@ -1,0 +1,229 @@
+// The compiler on rule sets of every shape, judged against a reference that
+// reads the verdict straight off the rule set.
+#include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/seccomp.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "syscall_filter/filter_test_support.h"
+#include "syscall_filter/reference_filter.h"
+#include "syscall_filter/syscall_filter.h"
+
+namespace qls::testing {
+namespace {
+
+using Width = ArgCondition::Width;
+
+constexpr std::uint32_t MATCH = SECCOMP_RET_ERRNO | EACCES;
+constexpr std::uint32_t NO_MATCH = SECCOMP_RET_TRACE | 7;
+
+ArgCondition differs(std::uint8_t arg_index, Width width, std::uint64_t operand) {
+  return {arg_index, width, ArgCondition::Comparison::NotEqual, operand};
+}
+
+SyscallFilter filter_of(std::map<std::uint32_t, std::vector<SyscallRule>> entries) {
+  return {AUDIT_ARCH_X86_64, std::move(entries), MATCH, NO_MATCH};
+}
+
+// Entries 1, 4, 7, ...; every fifth matches any call, the others carry one
+// condition on a varying argument and width.
+SyscallFilter many_entries(std::size_t count) {
+  std::map<std::uint32_t, std::vector<SyscallRule>> entries;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (i % 5 == 0) {
+      entries[3 * i + 1] = {};
+      continue;
+    }
+    const auto arg = static_cast<std::uint8_t>(i % 6);
+    entries[3 * i + 1] = {
+        SyscallRule{{differs(arg, i % 2 ? Width::Bits64 : Width::Bits32, 0x1'0000'0001ULL * i)}}};
+  }
+  return filter_of(std::move(entries));
+}
+
+// One number with many two-condition rules, so its body is long and the
+// entries after it, and its early rules' way to the shared returns, are far.
+SyscallFilter one_long_body(std::size_t rules) {
+  std::vector<SyscallRule> body;
+  for (std::uint64_t i = 0; i < rules; ++i) {
+    body.push_back({{differs(0, Width::Bits64, i << 32 | i), differs(1, Width::Bits32, i)}});
+  }
+  return filter_of({{1, body}, {2, {SyscallRule{{differs(2, Width::Bits64, 9)}}}}, {3, {}}});
+}
+
+// Calls that probe a rule set: each entry number and its neighbours, and the
+// edges of the number range, with arguments that make each condition fail
+// (the operand itself) or hold (values near it, differing in one half).
+std::vector<seccomp_data> probing_calls(const SyscallFilter& filter, int per_number) {
+  std::array<std::vector<std::uint64_t>, 6> operands;
+  std::vector<std::uint64_t> near = {0, 1, ~0ULL, 0x1'0000'0000ULL};
+  for (const auto& [nr, rules] : filter.entries) {
+    for (const SyscallRule& rule : rules) {
+      for (const ArgCondition& c : rule.conditions) {
+        const std::uint64_t o = c.operand;
+        operands[c.arg_index].push_back(o);
+        near.insert(near.end(), {o ^ 1, o ^ (1ULL << 32), o ^ (1ULL << 63), o & 0xFFFF'FFFF,
+                                 o | 0xFFFF'FFFF'0000'0000});
+      }
+    }
+  }
+  std::vector<std::uint32_t> numbers = {0, 0x3FFF'FFFF, 0x4000'0000, 0xFFFF'FFFF};
+  for (const auto& entry : filter.entries) {
+    numbers.insert(numbers.end(), {entry.first - 1, entry.first, entry.first + 1});
+  }
+
+  std::mt19937_64 random(20240611);
+  const auto pick = [&random](const std::vector<std::uint64_t>& from) {
+    return from[random() % from.size()];
+  };
+  std::vector<seccomp_data> calls;
+  for (const std::uint32_t nr : numbers) {
+    for (int k = 0; k < per_number; ++k) {
+      std::array<std::uint64_t, 6> args{};
+      for (std::size_t slot = 0; slot < args.size(); ++slot) {
+        const bool exact = !operands[slot].empty() && random() % 2 == 0;
+        args[slot] = pick(exact ? operands[slot] : near);
+      }
+      calls.push_back(make_call(nr, args, k == 0 ? AUDIT_ARCH_I386 : filter.target_arch));
+    }
+  }
+  return calls;
+}
+
+// Every probing call gets the reference verdict, and the probes reach both
+// the action on match and the default action, so agreement means something.
+void expect_agrees_with_reference(const SyscallFilter& filter, int per_number) {
+  auto compiled = compile_syscall_filter(filter);
+  ASSERT_TRUE(compiled.ok()) << describe(compiled.error());
+  const std::vector<sock_filter>& program = compiled.value().instructions;
+  int matches = 0;
+  int defaults = 0;
+  for (const seccomp_data& call : probing_calls(filter, per_number)) {
+    const std::uint32_t expected = reference_verdict(filter, call);
+    const std::uint64_t actual = verdict_of(program, call);
+    if (actual != expected) {
+      ADD_FAILURE() << "nr " << static_cast<std::uint32_t>(call.nr) << " arch " << call.arch
+                    << " args " << call.args[0] << " " << call.args[1] << " " << call.args[2] << " "
+                    << call.args[3] << " " << call.args[4] << " " << call.args[5] << ": expected "
+                    << expected << ", got " << actual;
+      return;
+    }
+    matches += expected == filter.action_on_match;
+    defaults += expected == filter.default_action;
+  }
+  EXPECT_GT(defaults, 0);
+  if (!filter.entries.empty()) {
+    EXPECT_GT(matches, 0);
+  }
+}
+
+bool has_far_jump(const FilterProgram& program) {
+  return std::any_of(program.instructions.begin(), program.instructions.end(),
+                     [](const sock_filter& insn) { return insn.code == (BPF_JMP | BPF_JA); });
+}
+
+TEST(CompileSyscallFilter, AgreesWithTheRuleSet) {
+  struct Case {
+    const char* name;
+    SyscallFilter filter;
+    bool needs_far_jumps;  // the large ones get fewer calls per number
+  };
+  const Case cases[] = {
+      {"no entries", filter_of({}), false},
+      {"several rules under one number",
+       filter_of({{10,
+                   {SyscallRule{{differs(0, Width::Bits32, 5), differs(1, Width::Bits64, 7)}},
+                    SyscallRule{{differs(2, Width::Bits64, 0x1'0000'0000)}},
+                    SyscallRule{{differs(0, Width::Bits32, 6)}}}},
+                  {20, {}},
+                  {30, {SyscallRule{{differs(5, Width::Bits32, 0)}}}}}),
+       false},
+      {"64-bit conditions on every argument",
+       filter_of({{0,
+                   {SyscallRule{{differs(0, Width::Bits64, 0), differs(1, Width::Bits64, ~0ULL),
+                                 differs(2, Width::Bits64, 0xFFFF'FFFF'0000'0000),
+                                 differs(3, Width::Bits64, 0x0000'0000'FFFF'FFFF),
+                                 differs(4, Width::Bits64, 0x8000'0000'0000'0001),
+                                 differs(5, Width::Bits64, 0x1234'5678'9ABC'DEF0)}}}}}),
+       false},
+      {"32-bit conditions ignore the operand's high half",
+       filter_of({{5, {SyscallRule{{differs(3, Width::Bits32, 0xDEAD'BEEF'0000'0042)}}}}}), false},
+      {"both widths on one argument",
+       filter_of({{7,
+                   {SyscallRule{{differs(0, Width::Bits32, 7),
+                                 differs(0, Width::Bits64, 0x5'0000'0007)}}}}}),
+       false},
+      {"numbers at the edges of the range",
+       filter_of({{0, {}},
+                  {0x3FFF'FFFF, {SyscallRule{{differs(0, Width::Bits32, 1)}}}},
+                  {0x4000'0000, {}},
+                  {0xFFFF'FFFF, {}}}),
+       false},
+      {"many entries", many_entries(300), true},
+      {"one long body", one_long_body(120), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_agrees_with_reference(c.filter, c.needs_far_jumps ? 6 : 64);
+    if (c.needs_far_jumps) {
+      auto compiled = compile_syscall_filter(c.filter);
+      ASSERT_TRUE(compiled.ok());
+      EXPECT_TRUE(has_far_jump(compiled.value()));
+    }
+  }
+}
+
+TEST(CompileSyscallFilter, ReachesTheLimitWithoutPassingIt) {
+  // Grow the rule set until it no longer fits: the last one that does fills
+  // the program nearly to BPF_MAXINSNS and must still be right.
+  std::size_t count = 1;        // fits
+  std::size_t too_many = 5000;  // does not fit
+  while (too_many - count > 1) {
+    const std::size_t middle = (count + too_many) / 2;
+    (compile_syscall_filter(many_entries(middle)).ok() ? count : too_many) = middle;
+  }
+  auto refused = compile_syscall_filter(many_entries(count + 1));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), FilterCompileError::ProgramTooLong);
+
+  const SyscallFilter largest = many_entries(count);
+  auto compiled = compile_syscall_filter(largest);
+  ASSERT_TRUE(compiled.ok());
+  EXPECT_LE(compiled.value().instructions.size(), std::size_t{BPF_MAXINSNS});
+  EXPECT_GT(compiled.value().instructions.size(), std::size_t{BPF_MAXINSNS} - 16);
+  expect_agrees_with_reference(largest, 2);
+}
+
+TEST(CompileSyscallFilter, RefusesWhatItCannotCompile) {
+  struct Case {
+    const char* name;
+    SyscallFilter filter;
+    FilterCompileError error;
+  };
+  const Case cases[] = {
+      {"argument 6", filter_of({{1, {SyscallRule{{differs(6, Width::Bits32, 0)}}}}}),
+       FilterCompileError::ArgIndexOutOfRange},
+      {"argument 255 after a valid one",
+       filter_of(
+           {{1, {SyscallRule{{differs(0, Width::Bits32, 0), differs(255, Width::Bits64, 0)}}}}}),
+       FilterCompileError::ArgIndexOutOfRange},
+      {"a rule without conditions", filter_of({{1, {SyscallRule{}}}}),
+       FilterCompileError::EmptyRule},
+      {"far too many entries", many_entries(5000), FilterCompileError::ProgramTooLong},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto compiled = compile_syscall_filter(c.filter);
+    ASSERT_FALSE(compiled.ok());
+    EXPECT_EQ(compiled.error(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace qls::testing

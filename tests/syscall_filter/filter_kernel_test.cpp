@@ -1,0 +1,194 @@
+// The built filter on the real kernel. Each case runs in a forked child that
+// installs the filter and makes one call; the parent watches how the call
+// ended, and compares with an unfiltered child so that every refusal is seen
+// to come from the filter.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <utility>
+
+#include "support/run_program.h"
+#include "syscall_filter/syscall_filter.h"
+
+namespace qls::testing {
+namespace {
+
+enum class Filter { None, Installed };
+
+// How a child ended: its exit code, or the signal that killed it.
+struct ChildEnd {
+  int exit_code = -1;
+  int signal = 0;
+};
+
+// Exit codes of the children: 0 or the errno of the call, below these.
+constexpr int SETUP_FAILED = 250;
+
+void install_or_exit() {
+  auto program = build_syscall_filter();
+  if (!program.ok()) ::_exit(SETUP_FAILED);
+  if (!install_syscall_filter(std::move(program).value()).ok()) ::_exit(SETUP_FAILED);
+}
+
+ChildEnd wait_for(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return {};
+  }
+  if (WIFSIGNALED(status)) return {-1, WTERMSIG(status)};
+  return {WEXITSTATUS(status), 0};
+}
+
+template <typename Body>
+ChildEnd run_child(Filter filter, Body body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // A killed child would dump core; nothing here wants the dump.
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    if (filter == Filter::Installed) install_or_exit();
+    ::_exit(body());
+  }
+  if (pid < 0) ADD_FAILURE() << "fork failed";
+  return wait_for(pid);
+}
+
+// 0 when the call returned a descriptor or 0 (the descriptor is closed), else its errno.
+int outcome_of(long result) {
+  if (result < 0) return errno;
+  if (result > 2) ::close(static_cast<int>(result));
+  return 0;
+}
+
+int open_socket(int family, int type) {
+  return outcome_of(::socket(family, type | SOCK_CLOEXEC, 0));
+}
+
+int call_socket_raw(std::uint64_t family) {
+  return outcome_of(::syscall(SYS_socket, family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+}
+
+int open_unix_pair() {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return errno;
+  ::close(pair[0]);
+  ::close(pair[1]);
+  return 0;
+}
+
+// getpid through the 32-bit compatibility entry.
+long getpid_through_int80() {
+  long result = 20;  // __NR_getpid of i386
+  asm volatile("int $0x80" : "+a"(result) : : "memory", "r8", "r9", "r10", "r11");
+  return result;
+}
+
+std::string read_status() {
+  std::ifstream status("/proc/self/status");
+  return {std::istreambuf_iterator<char>(status), std::istreambuf_iterator<char>()};
+}
+
+struct CallCase {
+  const char* name;
+  int (*call)();
+  bool refused;  // gets EPERM under the filter
+};
+
+TEST(InstalledFilter, RefusesOnlyWhatThePolicyRefuses) {
+  const CallCase cases[] = {
+      {"inet socket", [] { return open_socket(AF_INET, SOCK_STREAM); }, true},
+      {"inet6 socket", [] { return open_socket(AF_INET6, SOCK_DGRAM); }, true},
+      {"netlink socket", [] { return open_socket(AF_NETLINK, SOCK_RAW); }, true},
+      // The kernel reads the family as an int, so this is an inet socket.
+      {"family 2 with a high half", [] { return call_socket_raw(0x1'0000'0002); }, true},
+      {"io_uring_setup", [] { return outcome_of(::syscall(SYS_io_uring_setup, 1, nullptr)); },
+       true},
+      {"unix stream socket", [] { return open_socket(AF_UNIX, SOCK_STREAM); }, false},
+      {"unix datagram socket", [] { return open_socket(AF_UNIX, SOCK_DGRAM); }, false},
+      {"unix family with a high half", [] { return call_socket_raw(0x1'0000'0001); }, false},
+      {"unix socket pair", open_unix_pair, false},
+      {"io_uring_enter",
+       [] { return outcome_of(::syscall(SYS_io_uring_enter, -1, 0, 0, 0, nullptr, 0)); }, false},
+      {"io_uring_register",
+       [] { return outcome_of(::syscall(SYS_io_uring_register, -1, 0, nullptr, 0)); }, false},
+  };
+  for (const CallCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChildEnd unfiltered = run_child(Filter::None, c.call);
+    const ChildEnd filtered = run_child(Filter::Installed, c.call);
+    ASSERT_EQ(unfiltered.signal, 0);
+    ASSERT_EQ(filtered.signal, 0);
+    if (c.refused) {
+      EXPECT_NE(unfiltered.exit_code, EPERM);
+      EXPECT_EQ(filtered.exit_code, EPERM);
+    } else {
+      EXPECT_EQ(filtered.exit_code, unfiltered.exit_code);
+    }
+  }
+}
+
+TEST(InstalledFilter, KillsAnX32Call) {
+  const auto x32_getpid = [] { return outcome_of(::syscall(X32_SYSCALL_BIT | SYS_getpid)); };
+  EXPECT_EQ(run_child(Filter::None, x32_getpid).signal, 0);
+  const ChildEnd filtered = run_child(Filter::Installed, x32_getpid);
+  EXPECT_EQ(filtered.signal, SIGSYS) << "exit code " << filtered.exit_code;
+}
+
+TEST(InstalledFilter, KillsACallThroughThe32BitEntry) {
+  const auto compat_getpid = [] { return getpid_through_int80() > 0 ? 0 : 1; };
+  const ChildEnd unfiltered = run_child(Filter::None, compat_getpid);
+  if (unfiltered.signal != 0) GTEST_SKIP() << "this kernel has no 32-bit entry";
+  ASSERT_EQ(unfiltered.exit_code, 0);
+  const ChildEnd filtered = run_child(Filter::Installed, compat_getpid);
+  EXPECT_EQ(filtered.signal, SIGSYS) << "exit code " << filtered.exit_code;
+}
+
+TEST(InstalledFilter, ShowsInTheProcessStatus) {
+  const auto status_flags = [] {
+    const std::string status = read_status();
+    return (status.find("\nSeccomp:\t2\n") != std::string::npos ? 1 : 0) |
+           (status.find("\nNoNewPrivs:\t1\n") != std::string::npos ? 2 : 0);
+  };
+  EXPECT_EQ(run_child(Filter::Installed, status_flags).exit_code, 3);
+  EXPECT_EQ(run_child(Filter::None, status_flags).exit_code, 0);
+}
+
+TEST(InstalledFilter, HoldsForChildren) {
+  const auto inet_socket_in_grandchild = [] {
+    const ChildEnd grandchild =
+        run_child(Filter::None, [] { return open_socket(AF_INET, SOCK_STREAM); });
+    return grandchild.signal != 0 ? SETUP_FAILED + 1 : grandchild.exit_code;
+  };
+  EXPECT_EQ(run_child(Filter::Installed, inet_socket_in_grandchild).exit_code, EPERM);
+}
+
+TEST(InstalledFilter, HoldsAcrossExecve) {
+  const std::string inspect = test_tool_path("inspect");
+  RunOptions options;
+  options.in_child = install_or_exit;
+  const RunOutcome outcome = run_program({inspect, "status", "socket-inet", "socket-unix",
+                                          "io-uring", "spawn", inspect, "socket-inet"},
+                                         options);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_EQ(outcome.exit_status, 0);
+  EXPECT_EQ(outcome.out,
+            "NoNewPrivs: 1\n"
+            "Seccomp: 2\n"
+            "Seccomp_filters: 1\n"
+            "socket-inet: EPERM\n"
+            "socket-unix: ok\n"
+            "io-uring: EPERM\n"
+            "socket-inet: EPERM\n");
+}
+
+}  // namespace
+}  // namespace qls::testing

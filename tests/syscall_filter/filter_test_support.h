@@ -1,0 +1,40 @@
+// Helpers shared by the filter tests: call records and verdicts of programs.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/seccomp.h>
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "syscall_filter/bpf_evaluator.h"
+
+namespace qls::testing {
+
+inline seccomp_data make_call(std::uint32_t nr, std::array<std::uint64_t, 6> args = {},
+                              std::uint32_t arch = AUDIT_ARCH_X86_64) {
+  seccomp_data call{};
+  call.nr = static_cast<int>(nr);
+  call.arch = arch;
+  call.instruction_pointer = 0x7f00'dead'beefULL;
+  for (std::size_t i = 0; i < args.size(); ++i) call.args[i] = args[i];
+  return call;
+}
+
+// A value no seccomp verdict has: what a malformed program gives.
+inline constexpr std::uint64_t MALFORMED = 0x1'0000'0000ULL;
+
+// The program's verdict for `call`; a malformed program fails the test.
+inline std::uint64_t verdict_of(std::span<const sock_filter> program, const seccomp_data& call) {
+  auto verdict = run_bpf(program, call);
+  if (!verdict.ok()) {
+    ADD_FAILURE() << "malformed program: fault " << static_cast<int>(verdict.error().fault)
+                  << " at instruction " << verdict.error().pc;
+    return MALFORMED;
+  }
+  return verdict.value();
+}
+
+}  // namespace qls::testing

@@ -1,0 +1,120 @@
+// Installing against scripted kernel calls: the order of the two calls, what
+// reaches the kernel, and the exact failure texts.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "syscall_filter/filter_install.h"
+#include "syscall_filter/syscall_filter.h"
+
+namespace qls::testing {
+namespace {
+
+class ScriptedFilterSyscalls final : public FilterSyscalls {
+ public:
+  ScriptedFilterSyscalls(int prctl_errno, int seccomp_errno)
+      : prctl_errno_(prctl_errno), seccomp_errno_(seccomp_errno) {}
+
+  int set_no_new_privs() override {
+    calls.emplace_back("prctl");
+    if (prctl_errno_ == 0) return 0;
+    errno = prctl_errno_;
+    return -1;
+  }
+
+  long set_mode_filter(const sock_fprog& program) override {
+    calls.emplace_back("seccomp");
+    received.assign(program.filter, program.filter + program.len);
+    if (seccomp_errno_ == 0) return 0;
+    errno = seccomp_errno_;
+    return -1;
+  }
+
+  std::vector<std::string> calls;
+  std::vector<sock_filter> received;
+
+ private:
+  int prctl_errno_;
+  int seccomp_errno_;
+};
+
+bool same_program(const std::vector<sock_filter>& a, const std::vector<sock_filter>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].code != b[i].code || a[i].jt != b[i].jt || a[i].jf != b[i].jf || a[i].k != b[i].k) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(InstallSyscallFilter, SetsNoNewPrivsThenAttachesTheProgram) {
+  struct Case {
+    const char* name;
+    int prctl_errno;
+    int seccomp_errno;
+    std::vector<std::string> calls;
+    const char* error;  // nullptr: success
+  };
+  const Case cases[] = {
+      {"both succeed", 0, 0, {"prctl", "seccomp"}, nullptr},
+      {"prctl refused",
+       EINVAL,
+       0,
+       {"prctl"},
+       "seccomp: Error calling `prctl`: Invalid argument (os error 22)"},
+      {"prctl not permitted",
+       EPERM,
+       0,
+       {"prctl"},
+       "seccomp: Error calling `prctl`: Operation not permitted (os error 1)"},
+      {"no seccomp filter support",
+       0,
+       EINVAL,
+       {"prctl", "seccomp"},
+       "seccomp: Error calling `seccomp`: Invalid argument (os error 22)"},
+      {"no seccomp call",
+       0,
+       ENOSYS,
+       {"prctl", "seccomp"},
+       "seccomp: Error calling `seccomp`: Function not implemented (os error 38)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto built = build_syscall_filter();
+    ASSERT_TRUE(built.ok());
+    const std::vector<sock_filter> expected = built.value().instructions;
+
+    ScriptedFilterSyscalls kernel(c.prctl_errno, c.seccomp_errno);
+    const ConfineStatus installed = install_syscall_filter(kernel, std::move(built).value());
+    EXPECT_EQ(kernel.calls, c.calls);
+    if (c.calls.size() == 2) {
+      EXPECT_TRUE(same_program(kernel.received, expected));
+    }
+    if (c.error == nullptr) {
+      EXPECT_TRUE(installed.ok()) << installed.error().text;
+    } else {
+      ASSERT_FALSE(installed.ok());
+      EXPECT_EQ(installed.error().text, c.error);
+    }
+  }
+}
+
+TEST(InstallSyscallFilter, HandsTheKernelTheWholeLength) {
+  // The length field has 16 bits: the longest program it can carry arrives
+  // whole, and a longer one never reaches the kernel at all.
+  ScriptedFilterSyscalls kernel(0, EINVAL);
+  FilterProgram longest{std::vector<sock_filter>(65535, BPF_STMT(BPF_RET | BPF_K, 0))};
+  EXPECT_FALSE(install_syscall_filter(kernel, std::move(longest)).ok());
+  EXPECT_EQ(kernel.received.size(), 65535U);
+
+  FilterProgram too_long{std::vector<sock_filter>(65536, BPF_STMT(BPF_RET | BPF_K, 0))};
+  EXPECT_DEATH((void)install_syscall_filter(kernel, std::move(too_long)),
+               "internal error: a seccomp program of 65536 instructions");
+}
+
+}  // namespace
+}  // namespace qls::testing

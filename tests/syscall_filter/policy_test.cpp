@@ -1,0 +1,134 @@
+// The launcher's own filter, judged by running the built program.
+#include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/seccomp.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <utility>
+
+#include "syscall_filter/filter_policy.h"
+#include "syscall_filter/filter_test_support.h"
+#include "syscall_filter/syscall_filter.h"
+
+namespace qls::testing {
+namespace {
+
+constexpr std::uint32_t ALLOW = SECCOMP_RET_ALLOW;
+constexpr std::uint32_t REFUSE = SECCOMP_RET_ERRNO | EPERM;
+constexpr std::uint32_t KILL = SECCOMP_RET_KILL_PROCESS;
+
+constexpr std::uint32_t SOCKET = 41;
+constexpr std::uint32_t IO_URING_SETUP = 425;
+
+class BuiltFilter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto built = build_syscall_filter();
+    ASSERT_TRUE(built.ok()) << built.error().text;
+    program_ = std::move(built).value();
+  }
+
+  [[nodiscard]] std::uint64_t verdict(const seccomp_data& call) const {
+    return verdict_of(program_.instructions, call);
+  }
+
+  FilterProgram program_;
+};
+
+TEST_F(BuiltFilter, GivesTheVerdictOfEachCall) {
+  struct Case {
+    const char* name;
+    seccomp_data call;
+    std::uint32_t verdict;
+  };
+  const Case cases[] = {
+      {"unix socket", make_call(SOCKET, {AF_UNIX, SOCK_STREAM}), ALLOW},
+      {"unix socket of any type and protocol", make_call(SOCKET, {AF_UNIX, SOCK_RAW, 99}), ALLOW},
+      {"family 1 with a high half", make_call(SOCKET, {0x1'0000'0001}), ALLOW},
+      {"family 1 with every high bit", make_call(SOCKET, {0xFFFF'FFFF'0000'0001}), ALLOW},
+      {"inet socket", make_call(SOCKET, {AF_INET, SOCK_STREAM}), REFUSE},
+      {"inet6 socket", make_call(SOCKET, {AF_INET6, SOCK_DGRAM}), REFUSE},
+      {"netlink socket", make_call(SOCKET, {AF_NETLINK, SOCK_RAW}), REFUSE},
+      {"packet socket", make_call(SOCKET, {AF_PACKET, SOCK_RAW}), REFUSE},
+      {"family 0", make_call(SOCKET, {0}), REFUSE},
+      {"family 2 with a high half of 1", make_call(SOCKET, {0x1'0000'0002}), REFUSE},
+      {"family 0 with a high half of 1", make_call(SOCKET, {0x1'0000'0000}), REFUSE},
+      {"io_uring_setup", make_call(IO_URING_SETUP, {1, 0}), REFUSE},
+      {"io_uring_setup with any arguments", make_call(IO_URING_SETUP, {~0ULL, 1, 2, 3, 4, 5}),
+       REFUSE},
+      {"io_uring_enter", make_call(426, {3}), ALLOW},
+      {"io_uring_register", make_call(427, {3}), ALLOW},
+      {"socketpair with inet", make_call(53, {AF_INET}), ALLOW},
+      {"connect", make_call(42, {AF_INET}), ALLOW},
+      {"bind", make_call(49, {AF_INET}), ALLOW},
+      {"number before socket", make_call(40, {AF_INET}), ALLOW},
+      {"number before io_uring_setup", make_call(424), ALLOW},
+      {"socket with a bit above the low 16", make_call(0x1'0029, {AF_INET}), ALLOW},
+      {"io_uring_setup with a bit above the low 16", make_call(0x1'01A9), ALLOW},
+      {"highest number below x32", make_call(0x3FFF'FFFF), ALLOW},
+      {"lowest x32 number", make_call(0x4000'0000), KILL},
+      {"x32 socket", make_call(0x4000'0029, {AF_UNIX}), KILL},
+      {"x32 io_uring_setup", make_call(0x4000'01A9), KILL},
+      {"highest number", make_call(0xFFFF'FFFF), KILL},
+      {"number with only the top bit", make_call(0x8000'0029, {AF_UNIX}), KILL},
+      {"i386 getpid", make_call(20, {}, AUDIT_ARCH_I386), KILL},
+      {"i386 number of an allowed call", make_call(SOCKET, {AF_UNIX}, AUDIT_ARCH_I386), KILL},
+      {"aarch64", make_call(SOCKET, {AF_UNIX}, AUDIT_ARCH_AARCH64), KILL},
+      {"x86-64 without the 64-bit flag", make_call(39, {}, AUDIT_ARCH_X86_64 & ~__AUDIT_ARCH_64BIT),
+       KILL},
+      {"architecture 0", make_call(39, {}, 0), KILL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(verdict(c.call), c.verdict);
+  }
+}
+
+TEST_F(BuiltFilter, SweepsEveryNumberBelow1024) {
+  const std::uint64_t families[] = {AF_UNIX, AF_INET, 0x1'0000'0001, 0xFFFF'FFFF};
+  const std::uint32_t foreign_arches[] = {AUDIT_ARCH_I386, AUDIT_ARCH_AARCH64, AUDIT_ARCH_ARM, 0};
+  for (std::uint32_t nr = 0; nr < 1024; ++nr) {
+    for (const std::uint64_t family : families) {
+      SCOPED_TRACE(::testing::Message() << "nr " << nr << ", arg0 " << family);
+      std::uint32_t expected = ALLOW;
+      if (nr == SOCKET && static_cast<std::uint32_t>(family) != AF_UNIX) expected = REFUSE;
+      if (nr == IO_URING_SETUP) expected = REFUSE;
+      EXPECT_EQ(verdict(make_call(nr, {family})), expected);
+      for (const std::uint32_t arch : foreign_arches) {
+        EXPECT_EQ(verdict(make_call(nr, {family}, arch)), KILL) << "arch " << arch;
+      }
+    }
+  }
+}
+
+TEST_F(BuiltFilter, IsTheSameOnEveryBuild) {
+  auto again = build_syscall_filter();
+  ASSERT_TRUE(again.ok());
+  const auto& first = program_.instructions;
+  const auto& second = again.value().instructions;
+  ASSERT_EQ(first.size(), second.size());
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(first[i].code, second[i].code);
+    EXPECT_EQ(first[i].jt, second[i].jt);
+    EXPECT_EQ(first[i].jf, second[i].jf);
+    EXPECT_EQ(first[i].k, second[i].k);
+  }
+}
+
+TEST(FilterTarget, OnlyX86_64HasAFilter) {
+#if defined(__x86_64__)
+  EXPECT_EQ(BUILD_ARCH, "x86_64");
+#endif
+  for (const char* arch : {"aarch64", "x86", "riscv64", "unknown", ""}) {
+    SCOPED_TRACE(arch);
+    auto built = build_syscall_filter_for(arch);
+    ASSERT_FALSE(built.ok());
+    EXPECT_EQ(built.error().text, std::string("seccomp: no filter for ") + arch);
+  }
+}
+
+}  // namespace
+}  // namespace qls::testing

@@ -1,0 +1,40 @@
+#include "syscall_filter/reference_filter.h"
+
+#include <algorithm>
+
+namespace qls::testing {
+namespace {
+
+bool holds(const ArgCondition& condition, const seccomp_data& call) {
+  const std::uint64_t argument = call.args[condition.arg_index];
+  switch (condition.comparison) {
+    case ArgCondition::Comparison::NotEqual:
+      if (condition.width == ArgCondition::Width::Bits32) {
+        return static_cast<std::uint32_t>(argument) !=
+               static_cast<std::uint32_t>(condition.operand);
+      }
+      return argument != condition.operand;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::uint32_t reference_verdict(const SyscallFilter& filter, const seccomp_data& call) {
+  if (call.arch != filter.target_arch) return FOREIGN_ARCH_ACTION;
+  const auto number = static_cast<std::uint32_t>(call.nr);
+  if (number >= X32_SYSCALL_BIT) return FOREIGN_ARCH_ACTION;
+  const auto entry = filter.entries.find(number);
+  if (entry == filter.entries.end()) return filter.default_action;
+  const std::vector<SyscallRule>& rules = entry->second;
+  if (rules.empty()) return filter.action_on_match;
+  for (const SyscallRule& rule : rules) {
+    if (std::all_of(rule.conditions.begin(), rule.conditions.end(),
+                    [&](const ArgCondition& c) { return holds(c, call); })) {
+      return filter.action_on_match;
+    }
+  }
+  return filter.default_action;
+}
+
+}  // namespace qls::testing

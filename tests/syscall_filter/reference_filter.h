@@ -1,0 +1,15 @@
+// The verdict of a rule set, computed straight from its data model. Compiled
+// programs are held against it.
+#pragma once
+
+#include <linux/seccomp.h>
+
+#include <cstdint>
+
+#include "syscall_filter/syscall_filter.h"
+
+namespace qls::testing {
+
+std::uint32_t reference_verdict(const SyscallFilter& filter, const seccomp_data& call);
+
+}  // namespace qls::testing
