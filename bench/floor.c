@@ -1,13 +1,18 @@
-// The least a confined launch can cost: the kernel calls of a read-only run,
-// in the same order, with nothing parsed, nothing printed and nothing
-// allocated, then the exec of argv[1] (a path; no PATH search). It asks for
-// the rights of Landlock ABI 5 and later, as the launcher does on them.
+// The least a confined launch can cost: the kernel calls of a run, in the
+// same order, with nothing parsed beyond finding "--", nothing printed and
+// nothing allocated, then the exec of the command (a path; no PATH search).
+//
+//   floor [DIR]... -- COMMAND [ARG]...
+//
+// With no DIR it makes the calls of a read-only run; each DIR is a write root
+// as in workspace-write. It asks for the rights of Landlock ABI 5 and later,
+// as the launcher does on those kernels.
 //
 // The launcher's overhead over this program is what its own code costs; this
 // program's overhead over running the command directly is what the kernel
 // work and the extra exec cost. Any failure ends it with status 120.
 //
-//   cc -O2 -static -o floor floor.c && ./floor /bin/true
+//   cc -O2 -static -o floor floor.c && ./floor -- /bin/true
 
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -111,7 +116,17 @@ static void add_rule(int ruleset, const char* path, uint64_t rights, int stat_fi
 
 int main(int argc, char** argv) {
   prepare_process();
-  if (argc < 2) return FAILED;
+  int split = 1;  // argv[split] is "--"
+  while (split < argc && !(argv[split][0] == '-' && argv[split][1] == '-' && !argv[split][2])) {
+    ++split;
+  }
+  if (split + 1 >= argc) return FAILED;
+
+  // The write-root check, before anything else is asked of the kernel.
+  for (int i = 1; i < split; ++i) {
+    struct stat status;
+    if (stat(argv[i], &status) != 0 || !S_ISDIR(status.st_mode)) return FAILED;
+  }
 
   // The preflight query, then the Landlock step's own.
   if (landlock_abi() < 5 || landlock_abi() < 5) return FAILED;
@@ -122,6 +137,7 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < sizeof DEVICE_PATHS / sizeof DEVICE_PATHS[0]; ++i) {
     add_rule(ruleset, DEVICE_PATHS[i], FS_FULL_SET, 1);
   }
+  for (int i = 1; i < split; ++i) add_rule(ruleset, argv[i], FS_FULL_SET, 0);
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return FAILED;
   if (syscall(NR_LANDLOCK_RESTRICT_SELF, ruleset, 0) != 0) return FAILED;
   close(ruleset);
@@ -132,6 +148,6 @@ int main(int argc, char** argv) {
 
   signal(SIGPIPE, SIG_DFL);
   extern char** environ;
-  execve(argv[1], argv + 1, environ);
+  execve(argv[split + 1], argv + split + 1, environ);
   return FAILED;
 }
