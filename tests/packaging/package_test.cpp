@@ -114,7 +114,10 @@ TEST(DebianPackage, InstallsIntoAnEmptySystemWhereItsLauncherAndCallersWork) {
   fs::create_directories(root.path() / "var/lib/dpkg/updates");
   write_file(root / "var/lib/dpkg/status", "");
   const std::string dpkg_root = "--root=" + root.path().string();
-  const RunOutcome install = run_program({QLS_DPKG, dpkg_root, "--log=/dev/null", "-i", PACKAGE});
+  // Slim system images tell dpkg to leave out manual pages and documents;
+  // this install takes everything the package holds.
+  const RunOutcome install =
+      run_program({QLS_DPKG, dpkg_root, "--log=/dev/null", "--path-include=*", "-i", PACKAGE});
   ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
 
   const std::string launcher = root / "usr/bin/quorlix-linux-sandbox";
