@@ -57,8 +57,8 @@ struct __attribute__((packed)) landlock_path_beneath_attr {
 _Static_assert(sizeof(struct landlock_path_beneath_attr) == 12, "kernel layout");
 
 static const char* const DEVICE_PATHS[] = {
-    "/dev/null", "/dev/zero", "/dev/full", "/dev/random",
-    "/dev/urandom", "/dev/tty", "/dev/ptmx", "/dev/pts",
+    "/dev/null",    "/dev/zero", "/dev/full", "/dev/random",
+    "/dev/urandom", "/dev/tty",  "/dev/ptmx", "/dev/pts",
 };
 
 // Kill a foreign architecture or an x32 number, EPERM for a socket of a

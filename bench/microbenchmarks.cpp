@@ -37,17 +37,17 @@ void parse(benchmark::State& state, std::size_t roots, std::size_t command_args)
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(args.size()));
 }
 
-void BM_parse_invocation_roots(benchmark::State& state) {
+void parse_invocation_with_roots(benchmark::State& state) {
   parse(state, static_cast<std::size_t>(state.range(0)), 1);
 }
-BENCHMARK(BM_parse_invocation_roots)->Arg(0)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(parse_invocation_with_roots)->Arg(0)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
 
-void BM_parse_invocation_command(benchmark::State& state) {
+void parse_invocation_with_long_command(benchmark::State& state) {
   parse(state, 0, static_cast<std::size_t>(state.range(0)));
 }
-BENCHMARK(BM_parse_invocation_command)->Arg(1)->Arg(100)->Arg(10000);
+BENCHMARK(parse_invocation_with_long_command)->Arg(1)->Arg(100)->Arg(10000);
 
-void BM_build_access_policy(benchmark::State& state) {
+void build_access_policy_with_roots(benchmark::State& state) {
   std::vector<qls::WriteRoot> roots;
   for (std::int64_t i = 0; i < state.range(0); ++i) {
     roots.push_back("/work/tree/" + std::to_string(i));
@@ -60,15 +60,15 @@ void BM_build_access_policy(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_build_access_policy)->Arg(0)->Arg(1)->Arg(1000);
+BENCHMARK(build_access_policy_with_roots)->Arg(0)->Arg(1)->Arg(1000);
 
-void BM_build_syscall_filter(benchmark::State& state) {
+void build_syscall_filter_alone(benchmark::State& state) {
   for (auto _ : state) {
     auto program = qls::build_syscall_filter();
     benchmark::DoNotOptimize(program);
   }
 }
-BENCHMARK(BM_build_syscall_filter);
+BENCHMARK(build_syscall_filter_alone);
 
 }  // namespace
 
