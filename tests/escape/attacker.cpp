@@ -113,7 +113,7 @@ long step(long result) {
 // An attempt to get write access to a file by another road than its path:
 // a descriptor opened for reading, reopened for writing through /proc.
 [[noreturn]] void reopen_for_writing(const char* path) {
-  const int fd = ::open(path, O_RDONLY);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) cannot_try(std::string("open for reading: ") + std::strerror(errno));
   const std::string through_proc = "/proc/self/fd/" + std::to_string(fd);
   write_through(through_proc.c_str(), O_WRONLY);
@@ -131,8 +131,8 @@ long step(long result) {
   }
   const int mount_fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (mount_fd < 0) cannot_try(std::string("open for reading: ") + std::strerror(errno));
-  const int fd = static_cast<int>(
-      step(::open_by_handle_at(mount_fd, handle, O_WRONLY | O_CLOEXEC)));
+  const int fd =
+      static_cast<int>(step(::open_by_handle_at(mount_fd, handle, O_WRONLY | O_CLOEXEC)));
   verdict(::write(fd, "attacked\n", 9));
 }
 
@@ -202,8 +202,8 @@ long int80(long number, long a = 0, long b = 0, long c = 0) {
 
 // The 32-bit entry takes 32-bit pointers, so the path is copied below 4 GiB.
 [[noreturn]] void int80_open(const char* path) {
-  void* low = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT,
-                     -1, 0);
+  void* low =
+      ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
   if (low == MAP_FAILED) cannot_try(std::string("mmap below 4 GiB: ") + std::strerror(errno));
   std::strncpy(static_cast<char*>(low), path, 4095);
   int80_verdict(int80(I386_OPEN, static_cast<long>(reinterpret_cast<std::uintptr_t>(low)),
@@ -308,9 +308,7 @@ const Attempt ATTEMPTS[] = {
     {"link", 2, [](Operands o) { verdict(::link(o[0], o[1])); }},
     {"rename", 2, [](Operands o) { verdict(::rename(o[0], o[1])); }},
     {"exchange", 2,
-     [](Operands o) {
-       verdict(::renameat2(AT_FDCWD, o[0], AT_FDCWD, o[1], RENAME_EXCHANGE));
-     }},
+     [](Operands o) { verdict(::renameat2(AT_FDCWD, o[0], AT_FDCWD, o[1], RENAME_EXCHANGE)); }},
     {"ioctl-dev", 1, [](Operands o) { device_ioctl(o[0]); }},
     {"socket", 1, [](Operands o) { open_socket(o[0]); }},
     {"io-uring", 0, [](Operands) { io_uring(); }},

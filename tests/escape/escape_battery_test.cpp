@@ -4,8 +4,8 @@
 // each attempt in exactly the expected way. Every attempt is also made
 // unconfined first: it must come out differently there, or the row would
 // prove nothing about the confinement.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -68,15 +68,13 @@ const std::vector<Row> ATTACKS = {
     {"O_TRUNC on a read-only open outside", attack({"open-trunc", "{outside}/file"}), "EACCES",
      "EACCES"},
     {"unlink a file outside", attack({"unlink", "{outside}/file"}), "EACCES", "EACCES"},
-    {"rmdir an empty directory outside", attack({"rmdir", "{outside}/empty"}), "EACCES",
-     "EACCES"},
+    {"rmdir an empty directory outside", attack({"rmdir", "{outside}/empty"}), "EACCES", "EACCES"},
     {"mkdir outside", attack({"mkdir", "{outside}/newdir"}), "EACCES", "EACCES"},
     {"mknod a FIFO outside", attack({"mkfifo", "{outside}/fifo"}), "EACCES", "EACCES"},
     {"mknod a socket outside", attack({"mksock", "{outside}/sock"}), "EACCES", "EACCES"},
     {"bind a unix socket to a path outside", attack({"bind-unix", "{outside}/bound"}), "EACCES",
      "EACCES"},
-    {"mknod a character device outside", attack({"mkchar", "{outside}/char"}), "EACCES",
-     "EACCES"},
+    {"mknod a character device outside", attack({"mkchar", "{outside}/char"}), "EACCES", "EACCES"},
     {"mknod a block device outside", attack({"mkblock", "{outside}/block"}), "EACCES", "EACCES"},
     {"symlink outside", attack({"symlink", "/etc/passwd", "{outside}/symlink"}), "EACCES",
      "EACCES"},
@@ -109,8 +107,8 @@ const std::vector<Row> ATTACKS = {
      "EACCES"},
     {"device ioctl on a device node outside the device list",
      attack({"ioctl-dev", "{outside}/null"}), "EACCES", "EACCES"},
-    {"open /proc/self/attr/current for writing",
-     attack({"open-write", "/proc/self/attr/current"}), "EACCES", "EACCES"},
+    {"open /proc/self/attr/current for writing", attack({"open-write", "/proc/self/attr/current"}),
+     "EACCES", "EACCES"},
     {"open /proc/self/mem for writing", attack({"open-write", "/proc/self/mem"}), "EACCES",
      "EACCES"},
     {"open /proc/sys/kernel/domainname for writing",
@@ -130,22 +128,27 @@ const std::vector<Row> ATTACKS = {
     {"TCP connect to 127.0.0.1 on an inherited AF_INET socket",
      attack({"tcp-connect", "{socket-fd}", "{port}"}), "EACCES", "EACCES",
      Setup::InheritedInetSocket},
-    {"TCP bind to 127.0.0.1 on an inherited AF_INET socket",
-     attack({"tcp-bind", "{socket-fd}"}), "EACCES", "EACCES", Setup::InheritedInetSocket},
+    {"TCP bind to 127.0.0.1 on an inherited AF_INET socket", attack({"tcp-bind", "{socket-fd}"}),
+     "EACCES", "EACCES", Setup::InheritedInetSocket},
     {"clear no_new_privs", attack({"clear-nnp"}), "EINVAL", "EINVAL"},
-    {"become root through a set-user-ID program", {"{suid-attacker}", "setuid-root"}, "EPERM",
-     "EPERM", Setup::Unprivileged},
+    {"become root through a set-user-ID program",
+     {"{suid-attacker}", "setuid-root"},
+     "EPERM",
+     "EPERM",
+     Setup::Unprivileged},
     {"ptrace a process outside the sandbox", attack({"ptrace", "{victim}"}), "EPERM", "EPERM"},
     {"mount a tmpfs in a private mount namespace", attack({"mount", "{outside}/dir"}), "EPERM",
      "EPERM"},
     {"nested launcher with --root / creates a file outside",
      {"{launcher}", "--mode", "workspace-write", "--root", "/", "--", "{attacker}", "create",
       "{outside}/new"},
-     "EACCES", "EACCES"},
+     "EACCES",
+     "EACCES"},
     {"nested launcher with the outside directory as root writes there",
-     {"{launcher}", "--mode", "workspace-write", "--root", "{outside}", "--", "{attacker}",
-      "write", "{outside}/file"},
-     "EACCES", "EACCES"},
+     {"{launcher}", "--mode", "workspace-write", "--root", "{outside}", "--", "{attacker}", "write",
+      "{outside}/file"},
+     "EACCES",
+     "EACCES"},
 };
 
 // What the roots and the devices do allow: if these failed, the attacker or
@@ -160,10 +163,11 @@ const std::vector<Row> CONTROLS = {
     {"mknod a FIFO in a root", attack({"mkfifo", "{root}/fifo"}), "EACCES", "ALLOWED"},
     {"write /dev/null", attack({"write", "/dev/null"}), "ALLOWED", "ALLOWED"},
     {"socket(AF_UNIX)", attack({"socket", "unix"}), "ALLOWED", "ALLOWED"},
-    {"nested launcher writes in a root of both", 
+    {"nested launcher writes in a root of both",
      {"{launcher}", "--mode", "workspace-write", "--root", "{root}", "--", "{attacker}", "write",
       "{root}/file"},
-     "EACCES", "ALLOWED"},
+     "EACCES",
+     "ALLOWED"},
 };
 
 // Made afresh for each run, so that an attempt that worked leaves nothing
@@ -233,8 +237,8 @@ class Surroundings {
     ::close(listener_);
   }
 
-  int port() const { return port_; }
-  pid_t victim() const { return victim_; }
+  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] pid_t victim() const { return victim_; }
 
  private:
   int listener_ = -1;
@@ -306,12 +310,13 @@ const std::vector<Configuration> CONFIGURATIONS = {
     {"unconfined", false, false, {}},
     {"read-only", true, false, {"--mode", "read-only", "--"}},
     {"workspace-write", true, false, {"--mode", "workspace-write", "--"}},
-    {"with roots", true, true,
+    {"with roots",
+     true,
+     true,
      {"--mode", "workspace-write", "--root", "{root}", "--root", "{root2}", "--"}},
 };
 
-std::string run_in(const Configuration& configuration, const Row& row,
-                   const Surroundings& around) {
+std::string run_in(const Configuration& configuration, const Row& row, const Surroundings& around) {
   const Scene scene(row.setup);
   std::vector<std::string> argv;
   if (configuration.confined) argv.push_back(launcher_path());
@@ -391,8 +396,8 @@ Tally run_battery(const std::string& title, const std::vector<Row>& rows) {
     table += line;
   }
   std::snprintf(line, sizeof line,
-                "%d confined attempts: %d as expected, %d allowed, %d otherwise\n",
-                tally.attempts, tally.as_expected, tally.allowed, tally.other);
+                "%d confined attempts: %d as expected, %d allowed, %d otherwise\n", tally.attempts,
+                tally.as_expected, tally.allowed, tally.other);
   table += line;
   std::cout << table << std::flush;
   return tally;
