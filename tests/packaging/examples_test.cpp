@@ -1,11 +1,11 @@
 // The example callers, run against the built launcher: what they print when
 // the kernel confines, when it cannot, and when the probe line is not what it
 // should be.
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "packaging/packaging_support.h"
 
@@ -111,33 +111,54 @@ TEST(ExampleCallers, TreatAProbeLineOfTheWrongShapeAsNoConfinement) {
   const BadProbe cases[] = {
       {"no line at all", "", 1, not_one_line, {}, not_one_line},
       {"no line feed", probe_line(7, true), 0, not_one_line, {}, not_one_line},
-      {"two lines", probe_line(7, true) + "\n" + probe_line(7, true) + "\n", 0, not_one_line, {},
+      {"two lines",
+       probe_line(7, true) + "\n" + probe_line(7, true) + "\n",
+       0,
+       not_one_line,
+       {},
        not_one_line},
       {"not JSON", "supported\n", 0, "the probe line is not JSON", {}, wrong_shape},
-      {"supported as a string", R"({"version":"0.34.1","landlock_abi":7,"supported":"true"})" "\n",
-       0, "the probe line lacks its members", {}, wrong_shape},
+      {"supported as a string",
+       R"({"version":"0.34.1","landlock_abi":7,"supported":"true"})"
+       "\n",
+       0,
+       "the probe line lacks its members",
+       {},
+       wrong_shape},
       {"an unknown member",
-       R"({"version":"0.34.1","landlock_abi":7,"supported":true,"sandbox":"on"})" "\n", 0,
-       mismatch, {schema_rejects}, wrong_shape},
-      {"support claimed without Landlock", probe_line(0, true) + "\n", 0, mismatch,
-       {schema_rejects}, "the probe line claims support without Landlock"},
-      {"support claimed with a failure status", probe_line(7, true) + "\n", 120,
-       "probe status 120", {"probe line: valid against probe.schema.json"}, "probe status 120"},
+       R"({"version":"0.34.1","landlock_abi":7,"supported":true,"sandbox":"on"})"
+       "\n",
+       0,
+       mismatch,
+       {schema_rejects},
+       wrong_shape},
+      {"support claimed without Landlock",
+       probe_line(0, true) + "\n",
+       0,
+       mismatch,
+       {schema_rejects},
+       "the probe line claims support without Landlock"},
+      {"support claimed with a failure status",
+       probe_line(7, true) + "\n",
+       120,
+       "probe status 120",
+       {"probe line: valid against probe.schema.json"},
+       "probe status 120"},
   };
   for (const BadProbe& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     write_file(dir / "probe.out", c.out);
-    write_file(dir / "fake-launcher",
-               "#!/bin/sh\ncat '" + (dir / "probe.out") + "'\nexit " + std::to_string(c.status) +
-                   "\n",
-               std::filesystem::perms(0755));
+    write_file(
+        dir / "fake-launcher",
+        "#!/bin/sh\ncat '" + (dir / "probe.out") + "'\nexit " + std::to_string(c.status) + "\n",
+        std::filesystem::perms(0755));
     const std::string first = "probe: " + c.out.substr(0, c.out.find('\n'));
 
     std::vector<std::string> python{first};
     python.insert(python.end(), c.python_checks.begin(), c.python_checks.end());
     python.push_back("confinement: not supported: " + c.python_reason);
-    python.push_back(FALLBACK);
+    python.emplace_back(FALLBACK);
     const RunOutcome from_python =
         run_caller(Caller::Python, python_caller(), dir / "fake-launcher");
     expect_lines(from_python.out, python);
@@ -145,7 +166,8 @@ TEST(ExampleCallers, TreatAProbeLineOfTheWrongShapeAsNoConfinement) {
     EXPECT_EQ(from_python.exit_status, FALLBACK_STATUS);
 
     const RunOutcome from_shell = run_caller(Caller::Shell, shell_caller(), dir / "fake-launcher");
-    expect_lines(from_shell.out, {first, "confinement: not supported: " + c.shell_reason, FALLBACK});
+    expect_lines(from_shell.out,
+                 {first, "confinement: not supported: " + c.shell_reason, FALLBACK});
     EXPECT_EQ(from_shell.err, "");
     EXPECT_EQ(from_shell.exit_status, FALLBACK_STATUS);
   }

@@ -1,13 +1,12 @@
 // `cmake --install` of this build tree into a scratch prefix: what lands
 // where, and that the installed launcher, manual page and callers work from
 // there.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "packaging/packaging_support.h"
 
@@ -46,7 +45,9 @@ class Install : public ::testing::Test {
     ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
   }
 
-  std::string installed(const std::string& relative) const { return prefix / relative; }
+  [[nodiscard]] std::string installed(const std::string& relative) const {
+    return prefix / relative;
+  }
 
   ScratchDir prefix;
 };

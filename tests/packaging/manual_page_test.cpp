@@ -1,12 +1,12 @@
 // The built manual page: it renders without a warning, and what it says of
 // the command line, the statuses and the probe is what the launcher does.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/output.h"
 #include "main/exit_status.h"
@@ -23,8 +23,8 @@ const std::string GZIPPED_PAGE = QLS_MAN_PAGE ".gz";
 RunOutcome render(const std::string& page) {
   RunOptions options;
   // No hyphenation, so that no word is broken at the end of a line.
-  options.environment = {"PATH=/usr/bin:/bin", "MANWIDTH=200", "MANROFFOPT=-rHY=0",
-                         "MANPAGER=cat", "LC_ALL=C.UTF-8"};
+  options.environment = {"PATH=/usr/bin:/bin", "MANWIDTH=200", "MANROFFOPT=-rHY=0", "MANPAGER=cat",
+                         "LC_ALL=C.UTF-8"};
   return run_program({QLS_MAN, "--warnings", "-l", page}, options);
 }
 
@@ -91,8 +91,8 @@ TEST(ManualPage, SynopsisShowsBothFormsAsTheLauncherPrintsThem) {
 }
 
 TEST(ManualPage, ListsEveryExitStatusOfTheLauncher) {
-  const std::set<int> statuses = {STATUS_SUPPORTED,   FAILED_PRINTING_STATUS, STATUS_CANNOT_CONFINE,
-                                  STATUS_USAGE,       STATUS_CANNOT_RUN,      STATUS_NOT_FOUND};
+  const std::set<int> statuses = {STATUS_SUPPORTED, FAILED_PRINTING_STATUS, STATUS_CANNOT_CONFINE,
+                                  STATUS_USAGE,     STATUS_CANNOT_RUN,      STATUS_NOT_FOUND};
   // Each status is a tag on a line of its own, indented like a paragraph.
   std::set<int> listed;
   for (const std::string& line : section(render(GZIPPED_PAGE).out, "EXIT STATUS")) {

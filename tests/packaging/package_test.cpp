@@ -2,8 +2,10 @@
 // contents, and the launcher, manual page and callers it installs into an
 // empty system.
 #include <elf.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -11,8 +13,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "packaging/packaging_support.h"
 
@@ -46,11 +46,13 @@ bool is_dynamically_linked(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   Elf64_Ehdr header{};
   in.read(reinterpret_cast<char*>(&header), sizeof header);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(header.e_ident), 4), "\x7f" "ELF");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(header.e_ident), 4),
+            "\x7f"
+            "ELF");
   EXPECT_EQ(header.e_ident[EI_CLASS], ELFCLASS64);
   for (unsigned i = 0; i < header.e_phnum; ++i) {
     Elf64_Phdr segment{};
-    in.seekg(static_cast<std::streamoff>(header.e_phoff + i * header.e_phentsize));
+    in.seekg(static_cast<std::streamoff>(header.e_phoff + std::uint64_t{i} * header.e_phentsize));
     in.read(reinterpret_cast<char*>(&segment), sizeof segment);
     if (segment.p_type == PT_INTERP || segment.p_type == PT_DYNAMIC) return true;
   }
@@ -65,9 +67,9 @@ TEST(DebianPackage, ControlFieldsNameTheReleaseAndNoDependency) {
   std::set<std::string> names;
   for (const auto& [name, value] : fields) names.insert(name);
   // No Depends, Pre-Depends or Recommends: the static launcher needs nothing.
-  EXPECT_EQ(names, (std::set<std::string>{"Architecture", "Description", "Installed-Size",
-                                          "Maintainer", "Package", "Priority", "Section",
-                                          "Version"}));
+  EXPECT_EQ(names,
+            (std::set<std::string>{"Architecture", "Description", "Installed-Size", "Maintainer",
+                                   "Package", "Priority", "Section", "Version"}));
   EXPECT_EQ(fields.at("Package"), "quorlix-linux-sandbox");
   EXPECT_EQ(fields.at("Version"), VERSION);
   EXPECT_EQ(fields.at("Architecture"), "amd64");
@@ -93,7 +95,7 @@ TEST(DebianPackage, ShipsTheLauncherTheManualPageAndTheCallersGuide) {
     std::istringstream words(line);
     std::string mode, owner, size, date, time, path;
     words >> mode >> owner >> size >> date >> time >> path;
-    files[path] = mode + " " + owner;
+    files[path] = mode.append(" ").append(owner);
   }
   const std::string doc = "./usr/share/doc/quorlix-linux-sandbox/";
   EXPECT_EQ(files, (std::map<std::string, std::string>{
@@ -141,8 +143,8 @@ TEST(DebianPackage, InstallsIntoAnEmptySystemWhereItsLauncherAndCallersWork) {
   EXPECT_EQ(shell.out, expected_supported_output(Caller::Shell));
   EXPECT_EQ(shell.exit_status, 0);
 
-  const RunOutcome remove = run_program({QLS_DPKG, dpkg_root, "--log=/dev/null", "-r",
-                                         "quorlix-linux-sandbox"});
+  const RunOutcome remove =
+      run_program({QLS_DPKG, dpkg_root, "--log=/dev/null", "-r", "quorlix-linux-sandbox"});
   EXPECT_EQ(remove.exit_status, 0) << remove.out << remove.err;
   EXPECT_FALSE(fs::exists(launcher));
   EXPECT_FALSE(fs::exists(root / "usr/share/man/man1/quorlix-linux-sandbox.1.gz"));
@@ -155,14 +157,12 @@ TEST(DebianPackage, CpackRefusesATreeThatIsNotTheReleaseBuild) {
   options.in_child = [] {
     if (::chdir(QLS_BINARY_DIR) != 0) ::_exit(254);
   };
-  const RunOutcome run =
-      run_program({QLS_CPACK, "-G", "DEB", "-B", out.path().string()}, options);
+  const RunOutcome run = run_program({QLS_CPACK, "-G", "DEB", "-B", out.path().string()}, options);
   EXPECT_NE(run.exit_status, 0);
-  EXPECT_NE((run.out + run.err).find("the package ships the release build only"),
-            std::string::npos)
+  EXPECT_NE((run.out + run.err).find("the package ships the release build only"), std::string::npos)
       << run.out << run.err;
-  EXPECT_FALSE(fs::exists(out.path() / ("quorlix-linux-sandbox_" + std::string(VERSION) +
-                                        "_amd64.deb")));
+  EXPECT_FALSE(
+      fs::exists(out.path() / ("quorlix-linux-sandbox_" + std::string(VERSION) + "_amd64.deb")));
 }
 
 }  // namespace

@@ -109,8 +109,8 @@ inline std::string python_caller() { return QLS_SOURCE_DIR "/examples/caller.py"
 inline std::string shell_caller() { return QLS_SOURCE_DIR "/examples/caller.sh"; }
 
 // Runs an example caller script against `launcher`.
-inline RunOutcome run_caller(Caller caller, const std::string& script,
-                             const std::string& launcher, RunOptions options = {}) {
+inline RunOutcome run_caller(Caller caller, const std::string& script, const std::string& launcher,
+                             RunOptions options = {}) {
   if (!options.environment) options.environment = c_locale_environment();
   if (caller == Caller::Python) return run_program({QLS_PYTHON3, script, launcher}, options);
   return run_program({"/bin/sh", script, launcher}, options);
