@@ -100,11 +100,13 @@ void show_signals() {
   std::string ignored_list;
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     if (sigismember(&blocked, signal_number) == 1) {
-      blocked_list += " " + std::to_string(signal_number);
+      blocked_list += ' ';
+      blocked_list += std::to_string(signal_number);
     }
     struct sigaction action {};
     if (sigaction(signal_number, nullptr, &action) == 0 && action.sa_handler == SIG_IGN) {
-      ignored_list += " " + std::to_string(signal_number);
+      ignored_list += ' ';
+      ignored_list += std::to_string(signal_number);
     }
   }
   std::printf("blocked:%s\nignored:%s\n", blocked_list.c_str(), ignored_list.c_str());
