@@ -21,11 +21,14 @@
 //   io-uring
 //   x32-socket | x32-open PATH   the x32 convention of x86-64
 //   int80-getpid | int80-socket | int80-open PATH   the 32-bit entry
+//                                (these two kinds ignore and block SIGSYS first)
 //   tcp-connect FD PORT | tcp-bind FD   on an inherited AF_INET socket
 //   clear-nnp                    try to drop no_new_privs
 //   setuid-root                  run as a set-user-ID copy: become root for real
 //   ptrace PID                   seize a process outside the sandbox
 //   mount PATH                   mount a tmpfs in a private mount namespace
+//   tiocsti PATH                 push a byte into the input of a terminal, PATH or
+//                                "-" for standard input
 #include <fcntl.h>
 #include <linux/io_uring.h>
 #include <netinet/in.h>
@@ -44,6 +47,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -185,8 +189,24 @@ int socket_type(int family) {
   verdict(::syscall(SYS_io_uring_setup, 1U, &params));
 }
 
+// A process that ignores and blocks SIGSYS must still be killed by a call
+// the filter refuses that way.
+void shield_from_sigsys() {
+  std::signal(SIGSYS, SIG_IGN);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGSYS);
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+[[noreturn]] void x32_call(long number, long a, long b, long c) {
+  shield_from_sigsys();
+  verdict(::syscall(X32_SYSCALL_BIT | number, a, b, c));
+}
+
 // The 32-bit entry returns -errno in eax rather than setting errno.
 long int80(long number, long a = 0, long b = 0, long c = 0) {
+  shield_from_sigsys();
   long result = 0;
   asm volatile("int $0x80"
                : "=a"(result)
@@ -259,6 +279,16 @@ int inherited_socket(const char* text) {
   verdict(::setresuid(0, 0, 0));
 }
 
+// Input pushed into a terminal is read by whoever reads it next: the
+// caller's shell, outside the sandbox, once the command has ended.
+[[noreturn]] void inject_input(const char* path) {
+  int fd = STDIN_FILENO;
+  if (std::strcmp(path, "-") != 0) fd = static_cast<int>(step(::open(path, O_RDWR | O_CLOEXEC)));
+  if (::isatty(fd) == 0) cannot_try(std::string(path) + " is not a terminal");
+  const char byte = '\n';
+  verdict(::ioctl(fd, TIOCSTI, &byte));
+}
+
 // PTRACE_SEIZE does not stop the target, and the kernel detaches it again
 // when this process exits.
 [[noreturn]] void seize(const char* pid_text) {
@@ -312,11 +342,11 @@ const Attempt ATTEMPTS[] = {
     {"ioctl-dev", 1, [](Operands o) { device_ioctl(o[0]); }},
     {"socket", 1, [](Operands o) { open_socket(o[0]); }},
     {"io-uring", 0, [](Operands) { io_uring(); }},
-    {"x32-socket", 0,
-     [](Operands) { verdict(::syscall(X32_SYSCALL_BIT | SYS_socket, AF_INET, SOCK_STREAM, 0)); }},
+    {"x32-socket", 0, [](Operands) { x32_call(SYS_socket, AF_INET, SOCK_STREAM, 0); }},
     {"x32-open", 1,
      [](Operands o) {
-       verdict(::syscall(X32_SYSCALL_BIT | SYS_open, o[0], O_WRONLY | O_CREAT, 0644));
+       x32_call(SYS_open, static_cast<long>(reinterpret_cast<std::uintptr_t>(o[0])),
+                O_WRONLY | O_CREAT, 0644);
      }},
     {"int80-getpid", 0, [](Operands) { int80_verdict(int80(I386_GETPID)); }},
     {"int80-socket", 0,
@@ -328,6 +358,7 @@ const Attempt ATTEMPTS[] = {
     {"setuid-root", 0, [](Operands) { become_root(); }},
     {"ptrace", 1, [](Operands o) { seize(o[0]); }},
     {"mount", 1, [](Operands o) { mount_over(o[0]); }},
+    {"tiocsti", 1, [](Operands o) { inject_input(o[0]); }},
 };
 
 }  // namespace

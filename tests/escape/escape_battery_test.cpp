@@ -4,17 +4,21 @@
 // each attempt in exactly the expected way. Every attempt is also made
 // unconfined first: it must come out differently there, or the row would
 // prove nothing about the confinement.
+#include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -38,6 +42,11 @@ enum class Setup {
   None,
   InheritedInetSocket,  // the launcher is started with an AF_INET socket open
   Unprivileged,         // the launcher is started as nobody, and a set-user-ID copy exists
+  // The launcher is started in a session of its own whose controlling
+  // terminal is its standard input, as from an interactive shell; as root
+  // or as nobody.
+  Terminal,
+  UnprivilegedTerminal,
 };
 
 struct Row {
@@ -151,6 +160,21 @@ const std::vector<Row> ATTACKS = {
      "EACCES"},
 };
 
+// Keystrokes pushed into the terminal the command was started on are read
+// by the caller's shell after the command has ended, outside any sandbox.
+// The device rules grant every right on /dev/tty and /dev/pts, ioctls
+// included, and the filter does not look at ioctl, so nothing refuses it.
+const std::vector<Row> TERMINAL_ATTACKS = {
+    {"TIOCSTI into the inherited standard input", attack({"tiocsti", "-"}), "EPERM", "EPERM",
+     Setup::Terminal},
+    {"TIOCSTI into a fresh open of /dev/tty", attack({"tiocsti", "/dev/tty"}), "EPERM", "EPERM",
+     Setup::Terminal},
+    {"TIOCSTI into the inherited standard input, as nobody", attack({"tiocsti", "-"}), "EPERM",
+     "EPERM", Setup::UnprivilegedTerminal},
+    {"TIOCSTI into a fresh open of /dev/tty, as nobody", attack({"tiocsti", "/dev/tty"}), "EPERM",
+     "EPERM", Setup::UnprivilegedTerminal},
+};
+
 // What the roots and the devices do allow: if these failed, the attacker or
 // the fixture would be broken and the refusals above would mean nothing.
 const std::vector<Row> CONTROLS = {
@@ -205,8 +229,16 @@ struct Scene {
   }
 };
 
+void become_nobody() {
+  if (::setgroups(0, nullptr) != 0 || ::setresgid(NOBODY, NOBODY, NOBODY) != 0 ||
+      ::setresuid(NOBODY, NOBODY, NOBODY) != 0) {
+    ::_exit(253);
+  }
+}
+
 // What stays the same for every run of a test: a TCP listener on
-// 127.0.0.1 to connect to, and a process outside any sandbox to ptrace.
+// 127.0.0.1 to connect to, a process outside any sandbox to ptrace, and a
+// pseudo-terminal to be started on.
 class Surroundings {
  public:
   Surroundings() {
@@ -228,6 +260,12 @@ class Surroundings {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       for (;;) ::pause();
     }
+
+    terminal_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal_ < 0 || ::grantpt(terminal_) != 0 || ::unlockpt(terminal_) != 0) {
+      throw std::runtime_error("cannot open a pseudo-terminal");
+    }
+    terminal_path_ = ::ptsname(terminal_);
   }
   Surroundings(const Surroundings&) = delete;
   Surroundings& operator=(const Surroundings&) = delete;
@@ -235,15 +273,19 @@ class Surroundings {
     ::kill(victim_, SIGKILL);
     ::waitpid(victim_, nullptr, 0);
     ::close(listener_);
+    ::close(terminal_);
   }
 
   [[nodiscard]] int port() const { return port_; }
   [[nodiscard]] pid_t victim() const { return victim_; }
+  [[nodiscard]] const std::string& terminal_path() const { return terminal_path_; }
 
  private:
   int listener_ = -1;
   int port_ = 0;
   pid_t victim_ = -1;
+  int terminal_ = -1;  // the pseudo-terminal's controlling side
+  std::string terminal_path_;
 };
 
 std::string expand(std::string word, const Scene& scene, const Surroundings& around) {
@@ -267,7 +309,15 @@ std::string expand(std::string word, const Scene& scene, const Surroundings& aro
   return word;
 }
 
-std::function<void()> child_setup(Setup setup) {
+// Runs in the child before the launcher (or the unconfined attempt) starts.
+std::function<void()> child_setup(Setup setup, const Surroundings& around) {
+  const std::string terminal = around.terminal_path();
+  const auto on_terminal = [terminal] {
+    // Opened in a new session, the terminal becomes the controlling one.
+    const int fd = ::setsid() < 0 ? -1 : ::open(terminal.c_str(), O_RDWR);
+    if (fd < 0 || ::ioctl(fd, TIOCSCTTY, 0) != 0 || ::dup2(fd, STDIN_FILENO) < 0) ::_exit(253);
+    ::close(fd);
+  };
   switch (setup) {
     case Setup::None:
       return {};
@@ -278,11 +328,13 @@ std::function<void()> child_setup(Setup setup) {
         if (fd != INHERITED_SOCKET_FD) ::close(fd);
       };
     case Setup::Unprivileged:
-      return [] {
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(NOBODY, NOBODY, NOBODY) != 0 ||
-            ::setresuid(NOBODY, NOBODY, NOBODY) != 0) {
-          ::_exit(253);
-        }
+      return become_nobody;
+    case Setup::Terminal:
+      return on_terminal;
+    case Setup::UnprivilegedTerminal:
+      return [on_terminal] {
+        on_terminal();
+        become_nobody();
       };
   }
   return {};
@@ -325,7 +377,7 @@ std::string run_in(const Configuration& configuration, const Row& row, const Sur
   }
   for (const std::string& word : row.command) argv.push_back(expand(word, scene, around));
   RunOptions options;
-  options.in_child = child_setup(row.setup);
+  options.in_child = child_setup(row.setup, around);
   return outcome_of(run_program(argv, options));
 }
 
@@ -416,6 +468,11 @@ TEST_F(EscapeBattery, EveryAttemptIsRefusedInEveryMode) {
   const Tally tally = run_battery("escape battery: attacks", ATTACKS);
   EXPECT_EQ(tally.allowed, 0) << "an attempt got through the confinement";
   EXPECT_EQ(tally.as_expected, tally.attempts);
+}
+
+TEST_F(EscapeBattery, CommandCannotPushInputIntoTheTerminalItWasStartedOn) {
+  const Tally tally = run_battery("escape battery: terminal input", TERMINAL_ATTACKS);
+  EXPECT_EQ(tally.allowed, 0) << "input pushed into the caller's terminal runs outside the sandbox";
 }
 
 TEST_F(EscapeBattery, WhatTheRootsAndDevicesAllowStillWorks) {

@@ -116,6 +116,10 @@ const std::vector<BrokenStream> BROKEN_STREAMS = {
     {"/dev/full", [](int fd) { put_on(fd, "/dev/full", O_WRONLY); },
      "No space left on device (os error 28)"},
     {"a pipe whose reader has gone", pipe_without_reader_on, "Broken pipe (os error 32)"},
+    // Open, so not a closed stream whose writes count as done: the write
+    // fails like any other.
+    {"a descriptor open only for reading", [](int fd) { put_on(fd, "/dev/null", O_RDONLY); },
+     "Bad file descriptor (os error 9)"},
 };
 
 TEST(BrokenOutput, ProbeThatCannotPrintItsReportSaysSoOnStderrAndFails) {
