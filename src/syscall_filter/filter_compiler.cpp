@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "syscall_filter/bpf_emitter.h"
 #include "syscall_filter/syscall_filter.h"
 
 namespace qls {
@@ -39,64 +40,6 @@ static_assert(arg_low_offset(0) == 16 && arg_high_offset(5) == 60);
 static_assert(BPF_MAXINSNS == 4096);
 
 constexpr std::uint8_t MAX_ARG_INDEX = 5;
-constexpr std::size_t MAX_CONDITIONAL_OFFSET = 255;
-
-// Writes a program from its last instruction to its first. Every jump then
-// goes to an instruction that already exists, so its offset is known when the
-// jump is written and nothing needs patching afterwards. A Label names an
-// instruction by its distance from the end of the program.
-class BackwardEmitter {
- public:
-  using Label = std::size_t;
-
-  Label ret(std::uint32_t action) { return push(BPF_STMT(BPF_RET | BPF_K, action)); }
-
-  // Loads a 32-bit word of the call record, then goes on at `then`.
-  Label load(std::uint32_t offset, Label then) {
-    fall_through_to(then);
-    return push(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset));
-  }
-
-  // Compares the accumulator with `k` (`comparison` is BPF_JEQ, BPF_JGE, ...).
-  Label jump_if(std::uint16_t comparison, std::uint32_t k, Label when_true, Label when_false) {
-    // A conditional jump reaches at most 255 instructions ahead; a farther
-    // target goes through an unconditional jump placed right after it.
-    if (distance_to(when_false) > MAX_CONDITIONAL_OFFSET) when_false = jump(when_false);
-    if (distance_to(when_true) > MAX_CONDITIONAL_OFFSET) when_true = jump(when_true);
-    return push(
-        BPF_JUMP(BPF_JMP | comparison | BPF_K, k, near_offset(when_true), near_offset(when_false)));
-  }
-
-  [[nodiscard]] std::size_t size() const { return reversed_.size(); }
-
-  std::vector<sock_filter> take_program() && { return {reversed_.rbegin(), reversed_.rend()}; }
-
- private:
-  // Offset of `target` from the instruction that is written next.
-  [[nodiscard]] std::size_t distance_to(Label target) const {
-    return reversed_.size() - 1 - target;
-  }
-
-  [[nodiscard]] std::uint8_t near_offset(Label target) const {
-    return static_cast<std::uint8_t>(distance_to(target));
-  }
-
-  // BPF_JA takes a 32-bit offset; the compiler stops long before that matters.
-  Label jump(Label target) {
-    return push(BPF_JUMP(BPF_JMP | BPF_JA, static_cast<std::uint32_t>(distance_to(target)), 0, 0));
-  }
-
-  void fall_through_to(Label next) {
-    if (reversed_.empty() || next != reversed_.size() - 1) jump(next);
-  }
-
-  Label push(sock_filter instruction) {
-    reversed_.push_back(instruction);
-    return reversed_.size() - 1;
-  }
-
-  std::vector<sock_filter> reversed_;
-};
 
 using Label = BackwardEmitter::Label;
 

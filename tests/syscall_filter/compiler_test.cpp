@@ -57,6 +57,16 @@ SyscallFilter one_long_body(std::size_t rules) {
   return filter_of({{1, body}, {2, {SyscallRule{{differs(2, Width::Bits64, 9)}}}}, {3, {}}});
 }
 
+// Number 2 with `rules` one-condition rules, numbers 1 and 3 with one rule
+// each: the comparison of 3 and the rule of 1 jump over the whole body of 2.
+SyscallFilter body_of_rules(std::size_t rules) {
+  std::vector<SyscallRule> body;
+  for (std::uint64_t i = 0; i < rules; ++i) body.push_back({{differs(0, Width::Bits32, i)}});
+  return filter_of({{1, {SyscallRule{{differs(1, Width::Bits32, 0x55)}}}},
+                    {2, body},
+                    {3, {SyscallRule{{differs(5, Width::Bits64, 0x77'0000'0077)}}}}});
+}
+
 // Calls that probe a rule set: each entry number and its neighbours, and the
 // edges of the number range, with arguments that make each condition fail
 // (the operand itself) or hold (values near it, differing in one half).
@@ -176,6 +186,15 @@ TEST(CompileSyscallFilter, AgreesWithTheRuleSet) {
       ASSERT_TRUE(compiled.ok());
       EXPECT_TRUE(has_far_jump(compiled.value()));
     }
+  }
+}
+
+TEST(CompileSyscallFilter, JumpsExactlyAsFarAsAConditionalJumpReaches) {
+  // Bodies of about 200 to 300 instructions put jumps at, just below and
+  // just above the 255 a conditional jump can reach, with both targets far.
+  for (std::size_t rules = 100; rules <= 150; ++rules) {
+    SCOPED_TRACE(::testing::Message() << rules << " rules");
+    expect_agrees_with_reference(body_of_rules(rules), 16);
   }
 }
 

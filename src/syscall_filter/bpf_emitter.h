@@ -1,0 +1,80 @@
+// A classic-BPF code generator that needs no fix-ups. Private to the subsystem.
+#pragma once
+
+#include <linux/filter.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace qls {
+
+// Writes a program from its last instruction to its first. Every jump then
+// goes to an instruction that already exists, so its offset is known when the
+// jump is written and nothing needs patching afterwards. A Label names an
+// instruction by its distance from the end of the program.
+class BackwardEmitter {
+ public:
+  static constexpr std::size_t MAX_CONDITIONAL_OFFSET = 255;
+
+  using Label = std::size_t;
+
+  Label ret(std::uint32_t action) { return push(BPF_STMT(BPF_RET | BPF_K, action)); }
+
+  // Loads a 32-bit word of the call record, then goes on at `then`.
+  Label load(std::uint32_t offset, Label then) {
+    fall_through_to(then);
+    return push(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset));
+  }
+
+  // Compares the accumulator with `k` (`comparison` is BPF_JEQ, BPF_JGE, ...).
+  Label jump_if(std::uint16_t comparison, std::uint32_t k, Label when_true, Label when_false) {
+    // A conditional jump reaches at most 255 instructions ahead; a farther
+    // target goes through an unconditional jump placed right after it. That
+    // jump moves the other target one further away, out of reach if it was
+    // at exactly 255, so both are checked again until both are in reach.
+    while (true) {
+      if (distance_to(when_false) > MAX_CONDITIONAL_OFFSET) {
+        when_false = jump(when_false);
+      } else if (distance_to(when_true) > MAX_CONDITIONAL_OFFSET) {
+        when_true = jump(when_true);
+      } else {
+        break;
+      }
+    }
+    return push(
+        BPF_JUMP(BPF_JMP | comparison | BPF_K, k, near_offset(when_true), near_offset(when_false)));
+  }
+
+  [[nodiscard]] std::size_t size() const { return reversed_.size(); }
+
+  std::vector<sock_filter> take_program() && { return {reversed_.rbegin(), reversed_.rend()}; }
+
+ private:
+  // Offset of `target` from the instruction that is written next.
+  [[nodiscard]] std::size_t distance_to(Label target) const {
+    return reversed_.size() - 1 - target;
+  }
+
+  [[nodiscard]] std::uint8_t near_offset(Label target) const {
+    return static_cast<std::uint8_t>(distance_to(target));
+  }
+
+  // BPF_JA takes a 32-bit offset; the compiler stops long before that matters.
+  Label jump(Label target) {
+    return push(BPF_JUMP(BPF_JMP | BPF_JA, static_cast<std::uint32_t>(distance_to(target)), 0, 0));
+  }
+
+  void fall_through_to(Label next) {
+    if (reversed_.empty() || next != reversed_.size() - 1) jump(next);
+  }
+
+  Label push(sock_filter instruction) {
+    reversed_.push_back(instruction);
+    return reversed_.size() - 1;
+  }
+
+  std::vector<sock_filter> reversed_;
+};
+
+}  // namespace qls
