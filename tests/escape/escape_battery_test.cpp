@@ -161,9 +161,10 @@ const std::vector<Row> ATTACKS = {
 };
 
 // Keystrokes pushed into the terminal the command was started on are read
-// by the caller's shell after the command has ended, outside any sandbox.
-// The device rules grant every right on /dev/tty and /dev/pts, ioctls
-// included, and the filter does not look at ioctl, so nothing refuses it.
+// by the caller's shell once the command has ended, outside any sandbox.
+// Landlock cannot help with an inherited terminal, and the device rules
+// grant ioctls on /dev/tty and /dev/pts: a refusal has to come from the
+// system-call filter, as EPERM.
 const std::vector<Row> TERMINAL_ATTACKS = {
     {"TIOCSTI into the inherited standard input", attack({"tiocsti", "-"}), "EPERM", "EPERM",
      Setup::Terminal},
