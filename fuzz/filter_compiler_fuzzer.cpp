@@ -1,0 +1,259 @@
+// Differential fuzzing of the filter compiler: random rule sets are compiled,
+// and the program is run by the tests' classic-BPF interpreter over random
+// call records; every verdict must be the one read straight from the rule
+// set. A rule set the compiler refuses must really be malformed, or really
+// too long for the kernel; a program it returns must be whole (one the
+// kernel would load) and within BPF_MAXINSNS.
+
+#include <fuzzer/FuzzedDataProvider.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "fuzz_check.h"
+#include "syscall_filter/bpf_evaluator.h"
+#include "syscall_filter/filter_policy.h"
+#include "syscall_filter/reference_filter.h"
+#include "syscall_filter/syscall_filter.h"
+
+namespace qls::fuzzing {
+namespace {
+
+constexpr std::uint32_t ACTIONS[] = {
+    SECCOMP_RET_ALLOW,        SECCOMP_RET_ERRNO | 1U,  SECCOMP_RET_KILL_PROCESS,
+    SECCOMP_RET_KILL_THREAD,  SECCOMP_RET_TRAP,        SECCOMP_RET_LOG,
+    SECCOMP_RET_TRACE | 7U,   SECCOMP_RET_ERRNO | 95U, SECCOMP_RET_USER_NOTIF,
+};
+
+constexpr std::uint32_t ARCHES[] = {AUDIT_ARCH_X86_64, AUDIT_ARCH_I386, AUDIT_ARCH_AARCH64,
+                                    AUDIT_ARCH_ARM, 0};
+
+// The size a program may reach only if it is built very loosely: one load
+// and one jump for each word compared, one jump for each entry, a few
+// instructions around them, and every jump needing a long jump besides. A
+// refusal of a rule set that fits this bound cannot be right.
+constexpr std::size_t LOOSE_WORD = 1 + 1 + 2;
+constexpr std::size_t LOOSE_ENTRY = 1 + 2;
+constexpr std::size_t LOOSE_FRAME = 32;
+
+std::size_t loose_size(const SyscallFilter& filter) {
+  std::size_t size = LOOSE_FRAME;
+  for (const auto& [number, rules] : filter.entries) {
+    size += LOOSE_ENTRY;
+    for (const SyscallRule& rule : rules) {
+      for (const ArgCondition& condition : rule.conditions) {
+        size += condition.width == ArgCondition::Width::Bits32 ? LOOSE_WORD : 2 * LOOSE_WORD;
+      }
+    }
+  }
+  return size;
+}
+
+// What the data model forbids: a rule without conditions, or a condition on
+// an argument slot past the sixth.
+bool is_malformed(const SyscallFilter& filter) {
+  for (const auto& [number, rules] : filter.entries) {
+    for (const SyscallRule& rule : rules) {
+      if (rule.conditions.empty()) return true;
+      for (const ArgCondition& condition : rule.conditions) {
+        if (condition.arg_index > 5) return true;
+      }
+    }
+  }
+  return false;
+}
+
+std::uint32_t pick_action(FuzzedDataProvider& input) {
+  if (input.ConsumeBool()) return input.PickValueInArray(ACTIONS);
+  return input.ConsumeIntegral<std::uint32_t>();
+}
+
+std::uint32_t pick_number(FuzzedDataProvider& input) {
+  switch (input.ConsumeIntegralInRange(0, 3)) {
+    case 0:
+      return input.ConsumeIntegralInRange<std::uint32_t>(0, 512);
+    case 1:
+      return X32_SYSCALL_BIT - 1 - input.ConsumeIntegralInRange<std::uint32_t>(0, 4);
+    case 2:
+      return X32_SYSCALL_BIT + input.ConsumeIntegralInRange<std::uint32_t>(0, 512);
+    default:
+      return input.ConsumeIntegral<std::uint32_t>();
+  }
+}
+
+std::uint64_t pick_operand(FuzzedDataProvider& input) {
+  switch (input.ConsumeIntegralInRange(0, 3)) {
+    case 0:
+      return input.ConsumeIntegralInRange<std::uint64_t>(0, 16);
+    case 1: {  // halves that are equal, or differ by one bit
+      const auto half = input.ConsumeIntegral<std::uint32_t>();
+      return (std::uint64_t{half ^ input.ConsumeIntegralInRange(0U, 1U)} << 32U) | half;
+    }
+    case 2:
+      return ~std::uint64_t{0} - input.ConsumeIntegralInRange<std::uint64_t>(0, 2);
+    default:
+      return input.ConsumeIntegral<std::uint64_t>();
+  }
+}
+
+// Each kind of fault is rare, so most rule sets are well formed. (The
+// provider gives the lowest value of a range once the input is used up, so
+// the rare choices sit at the top.)
+ArgCondition make_condition(FuzzedDataProvider& input) {
+  ArgCondition condition;
+  condition.arg_index = input.ConsumeIntegralInRange<std::uint8_t>(0, 5);
+  if (input.ConsumeIntegralInRange(0, 63) == 63) {
+    condition.arg_index = input.ConsumeIntegralInRange<std::uint8_t>(6, 255);
+  }
+  condition.width = input.ConsumeBool() ? ArgCondition::Width::Bits32 : ArgCondition::Width::Bits64;
+  condition.operand = pick_operand(input);
+  return condition;
+}
+
+std::vector<SyscallRule> make_rules(FuzzedDataProvider& input) {
+  std::vector<SyscallRule> rules(input.ConsumeIntegralInRange<std::size_t>(0, 4));
+  for (SyscallRule& rule : rules) {
+    std::size_t count = input.ConsumeIntegralInRange<std::size_t>(1, 4);
+    if (input.ConsumeIntegralInRange(0, 63) == 63) count = 0;
+    for (std::size_t i = 0; i < count; ++i) rule.conditions.push_back(make_condition(input));
+  }
+  return rules;
+}
+
+// A rule set of a few entries, or of very many built from one pattern so
+// that programs near and beyond the kernel's limit are made as well; or the
+// launcher's own rule set with entries added.
+SyscallFilter make_filter(FuzzedDataProvider& input) {
+  SyscallFilter filter;
+  const int shape = input.ConsumeIntegralInRange(0, 3);
+  if (shape == 0) {
+    filter = make_syscall_filter(*find_filter_target(BUILD_ARCH));
+  } else {
+    filter.target_arch = input.ConsumeBool() ? input.PickValueInArray(ARCHES)
+                                             : input.ConsumeIntegral<std::uint32_t>();
+    filter.action_on_match = pick_action(input);
+    filter.default_action = pick_action(input);
+  }
+  if (shape == 3) {
+    const std::vector<SyscallRule> pattern = make_rules(input);
+    // Often aim at the limit: as many entries as a tight encoding (a load and
+    // a jump per word compared, a jump per entry) fits into BPF_MAXINSNS,
+    // give or take a little, so that programs just below and just above it
+    // are both made.
+    std::uint32_t tight = 1;
+    for (const SyscallRule& rule : pattern) {
+      for (const ArgCondition& condition : rule.conditions) {
+        tight += condition.width == ArgCondition::Width::Bits32 ? 2 : 4;
+      }
+    }
+    const std::uint32_t near_limit = BPF_MAXINSNS / tight;
+    auto count = input.ConsumeIntegralInRange<std::uint32_t>(256, 4200);
+    if (input.ConsumeBool()) {
+      count = near_limit - std::min(near_limit, 64U) + input.ConsumeIntegralInRange(0U, 128U);
+    }
+    const auto first = input.ConsumeIntegralInRange<std::uint32_t>(0, 1024);
+    const auto stride = input.ConsumeIntegralInRange<std::uint32_t>(1, 3);
+    for (std::uint32_t i = 0; i < count; ++i) filter.entries[first + i * stride] = pattern;
+  }
+  const auto extra = input.ConsumeIntegralInRange<std::size_t>(0, 12);
+  for (std::size_t i = 0; i < extra; ++i) filter.entries[pick_number(input)] = make_rules(input);
+  return filter;
+}
+
+// An argument slot near what the conditions on it compare against: equal,
+// equal in one half only, or anything.
+std::uint64_t pick_argument(FuzzedDataProvider& input, const std::vector<std::uint64_t>& operands) {
+  const int how = input.ConsumeIntegralInRange(0, 3);
+  if (operands.empty() || how == 3) return input.ConsumeIntegral<std::uint64_t>();
+  const std::uint64_t operand = operands[input.ConsumeIntegralInRange<std::size_t>(0, operands.size() - 1)];
+  if (how == 0) return operand;
+  if (how == 1) return operand ^ (std::uint64_t{1} << input.ConsumeIntegralInRange(32, 63));
+  return operand ^ (std::uint64_t{1} << input.ConsumeIntegralInRange(0, 31));
+}
+
+seccomp_data make_call(FuzzedDataProvider& input, const SyscallFilter& filter) {
+  seccomp_data call{};
+  call.arch = input.ConsumeIntegralInRange(0, 7) == 7 ? input.PickValueInArray(ARCHES)
+                                                      : filter.target_arch;
+  std::vector<std::uint64_t> operands[6];
+  const int how = input.ConsumeIntegralInRange(0, 4);
+  if (filter.entries.empty() || how == 0) {
+    call.nr = static_cast<int>(pick_number(input));
+  } else {
+    auto entry = filter.entries.begin();
+    std::advance(entry, input.ConsumeIntegralInRange<std::size_t>(0, filter.entries.size() - 1));
+    std::uint32_t number = entry->first;
+    if (how == 1) number += input.ConsumeBool() ? 1U : -1U;
+    if (how == 2) number |= X32_SYSCALL_BIT;
+    call.nr = static_cast<int>(number);
+    for (const SyscallRule& rule : entry->second) {
+      for (const ArgCondition& condition : rule.conditions) {
+        operands[condition.arg_index].push_back(condition.operand);
+      }
+    }
+  }
+  for (std::size_t slot = 0; slot < 6; ++slot) {
+    call.args[slot] = pick_argument(input, operands[slot]);
+  }
+  call.instruction_pointer = input.ConsumeIntegral<std::uint64_t>();
+  return call;
+}
+
+std::string describe_call(const seccomp_data& call, std::uint32_t got, std::uint32_t expected) {
+  char text[256];
+  std::snprintf(text, sizeof text, "arch %#x nr %#x args[0] %#llx: program %#x, rule set %#x",
+                call.arch, static_cast<unsigned>(call.nr),
+                static_cast<unsigned long long>(call.args[0]), got, expected);
+  return text;
+}
+
+void run_one(FuzzedDataProvider& input) {
+  const SyscallFilter filter = make_filter(input);
+  const bool malformed = is_malformed(filter);
+  const auto compiled = compile_syscall_filter(filter);
+
+  if (!compiled.ok()) {
+    const FilterCompileError error = compiled.error();
+    if (error == FilterCompileError::ProgramTooLong) {
+      check(loose_size(filter) > BPF_MAXINSNS, "refused as too long a rule set that fits",
+            std::to_string(filter.entries.size()) + " entries");
+    } else {
+      check(malformed, "refused a well-formed rule set", std::string(describe(error)));
+    }
+    return;
+  }
+  check(!malformed, "compiled a malformed rule set", "");
+  const std::vector<sock_filter>& program = compiled.value().instructions;
+  check(program.size() <= BPF_MAXINSNS, "program exceeds BPF_MAXINSNS",
+        std::to_string(program.size()));
+
+  // Long programs are slow to interpret; a few calls are enough there.
+  const std::size_t calls = program.size() > 512 ? 8 : 48;
+  for (std::size_t i = 0; i < calls; ++i) {
+    const seccomp_data call = make_call(input, filter);
+    const auto verdict = testing::run_bpf(program, call);
+    check(verdict.ok(), "the interpreter refuses the program",
+          verdict.ok() ? "" : "fault " + std::to_string(static_cast<int>(verdict.error().fault)) +
+                                  " at " + std::to_string(verdict.error().pc));
+    const std::uint32_t expected = testing::reference_verdict(filter, call);
+    check(verdict.value() == expected, "the program's verdict differs from the rule set's",
+          describe_call(call, verdict.value(), expected));
+  }
+}
+
+}  // namespace
+}  // namespace qls::fuzzing
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider input(data, size);
+  qls::fuzzing::run_one(input);
+  return 0;
+}

@@ -1,0 +1,205 @@
+// Feeds arbitrary argument vectors to parse_invocation and holds the result,
+// and the text of every message it can lead to, against a model of the
+// command line written here from its description.
+//
+// Input: the arguments after argv[0], separated by NUL bytes (the kernel's
+// argument strings cannot hold one), after one leading byte. When that byte
+// is 0xFF, the last argument is repeated until it is 128 KiB long, the most
+// the kernel passes in one argument; rarely, since such a run is slow.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/output.h"
+#include "fuzz_check.h"
+#include "main/command_line.h"
+#include "main/display.h"
+#include "text_reference.h"
+
+namespace qls::fuzzing {
+namespace {
+
+constexpr std::size_t HUGE_ARGUMENT = 128 * 1024;
+
+std::vector<std::string> split_arguments(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string> arguments;
+  if (size == 0) return arguments;
+  const bool stretch = data[0] == 0xFF;
+  const std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
+  // Each NUL ends an argument; bytes after the last NUL make one more.
+  std::size_t start = 0;
+  while (start < rest.size()) {
+    std::size_t end = rest.find('\0', start);
+    if (end == std::string_view::npos) end = rest.size();
+    arguments.emplace_back(rest.substr(start, end - start));
+    start = end + 1;
+  }
+  if (stretch && !arguments.empty() && !arguments.back().empty()) {
+    const std::string piece = arguments.back();
+    while (arguments.back().size() < HUGE_ARGUMENT) arguments.back() += piece;
+  }
+  return arguments;
+}
+
+// What the model expects: Probe, Run, or a usage error. A message that shows
+// an argument in quoted form is given by its two fixed parts and the
+// argument, so the quoted form can be checked on its own terms.
+struct ExpectedRun {
+  SandboxMode mode;
+  std::vector<std::string> roots;
+  std::vector<std::string> command;
+};
+struct ExpectedError {
+  std::string before;
+  std::optional<std::string> quoted;  // the argument shown in quoted form, if any
+  std::string after;
+};
+using Expected = std::variant<ProbeRequest, ExpectedRun, ExpectedError>;
+
+ExpectedError fixed(std::string_view text) { return ExpectedError{std::string(text), {}, ""}; }
+
+Expected model_parse(const std::vector<std::string>& args) {
+  std::optional<SandboxMode> mode;
+  bool probe = false;
+  std::vector<std::string> roots;
+  std::optional<std::vector<std::string>> command;
+  for (std::size_t i = 0; i < args.size() && !command; ++i) {
+    const std::string& a = args[i];
+    if (!reference_is_valid_utf8(a)) {
+      return ExpectedError{"unknown argument ", a, "; the command comes after --"};
+    }
+    if (a == "--mode") {
+      if (i + 1 == args.size() || !reference_is_valid_utf8(args[i + 1])) {
+        return fixed("--mode needs a value");
+      }
+      const std::string& v = args[++i];
+      if (v == "read-only") {
+        mode = SandboxMode::ReadOnly;
+      } else if (v == "workspace-write") {
+        mode = SandboxMode::WorkspaceWrite;
+      } else {
+        return ExpectedError{"--mode ", v,
+                             " is not a confined mode: the modes are read-only and "
+                             "workspace-write (full never reaches the helper)"};
+      }
+    } else if (a == "--root") {
+      if (i + 1 == args.size()) return fixed("--root needs a directory");
+      const std::string& v = args[++i];
+      if (v.empty() || v[0] != '/') {
+        return fixed("--root " + reference_plain_form(v) +
+                     " is not absolute; the caller resolves roots");
+      }
+      roots.push_back(v);
+    } else if (a == "--probe") {
+      probe = true;
+    } else if (a == "--") {
+      if (i + 1 == args.size()) return fixed("nothing to run after --");
+      command.emplace(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+    } else {
+      return ExpectedError{"unknown argument ", a, "; the command comes after --"};
+    }
+  }
+  if (probe) {
+    if (mode || !roots.empty() || command) return fixed("--probe stands alone");
+    return ProbeRequest{};
+  }
+  if (!command) return fixed("a command to run is required after --");
+  if (!mode) return fixed("--mode is required");
+  if (*mode == SandboxMode::ReadOnly && !roots.empty()) {
+    return fixed("--root is for workspace-write; read-only writes nowhere but the devices");
+  }
+  return ExpectedRun{*mode, roots, *command};
+}
+
+void check_quoted(std::string_view quoted, std::string_view argument);
+
+void check_message(const std::string& message, const ExpectedError& expected) {
+  if (!expected.quoted) {
+    check(message == expected.before, "usage message differs from the model", message);
+    return;
+  }
+  const bool framed = message.size() >= expected.before.size() + expected.after.size() &&
+                      message.starts_with(expected.before) && message.ends_with(expected.after);
+  check(framed, "usage message does not have the model's fixed parts", message);
+  check_quoted(std::string_view(message).substr(expected.before.size(),
+                                                message.size() - expected.before.size() -
+                                                    expected.after.size()),
+               *expected.quoted);
+}
+
+void check_quoted(std::string_view quoted, std::string_view argument) {
+  auto unquoted = unquote(quoted);
+  check(unquoted.ok(), "not a quoted form", unquoted.ok() ? "" : unquoted.error().reason);
+  check(unquoted.value().text == reference_plain_form(argument),
+        "the quoted form does not undo to the plain form", std::string(quoted));
+}
+
+void check_report(const UsageError& error) {
+  const std::string report = usage_report(error);
+  const std::string expected =
+      std::string(PROGRAM_NAME) + ": " + error.message + "\n" + std::string(USAGE_TEXT) + "\n";
+  check(report == expected, "usage report is not name, message and usage text", report);
+  check(reference_is_valid_utf8(report), "usage report is not UTF-8", report);
+}
+
+// The roots reach one more message, the not-a-directory report, through a
+// stat of each path; only the form of the message is judged, not the file
+// system.
+void check_roots_report(const std::vector<std::string>& roots) {
+  const auto checked = check_write_roots(roots);
+  if (checked.ok()) return;
+  const std::string& message = checked.error().message;
+  bool names_a_root = false;
+  for (const std::string& root : roots) {
+    names_a_root = names_a_root ||
+                   message == "--root " + reference_plain_form(root) + " is not a directory";
+  }
+  check(names_a_root, "not-a-directory message names no root", message);
+  check_report(checked.error());
+}
+
+void run_one(const std::vector<std::string>& args) {
+  const std::vector<std::string_view> views(args.begin(), args.end());
+  const auto parsed = parse_invocation(views);
+  const Expected expected = model_parse(args);
+
+  if (const auto* error = std::get_if<ExpectedError>(&expected)) {
+    check(!parsed.ok(), "accepted a command line the model rejects", error->before);
+    check_message(parsed.error().message, *error);
+    check_report(parsed.error());
+    return;
+  }
+  check(parsed.ok(), "rejected a command line the model accepts",
+        parsed.ok() ? "" : parsed.error().message);
+  const Invocation& invocation = parsed.value();
+  if (std::holds_alternative<ProbeRequest>(expected)) {
+    check(std::holds_alternative<ProbeRequest>(invocation), "expected Probe", "");
+    return;
+  }
+  const auto& run_expected = std::get<ExpectedRun>(expected);
+  const auto* run = std::get_if<RunRequest>(&invocation);
+  check(run != nullptr, "expected Run", "");
+  check(run->mode == run_expected.mode, "mode differs", "");
+  check(run->roots == run_expected.roots, "roots differ", "");
+  check(run->command == run_expected.command, "command differs", "");
+
+  // The program name is shown in plain form when it cannot be started.
+  check(plain_form(run->command.front()) == reference_plain_form(run->command.front()),
+        "plain form of the program differs", run->command.front());
+  check_roots_report(run->roots);
+}
+
+}  // namespace
+}  // namespace qls::fuzzing
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  qls::fuzzing::run_one(qls::fuzzing::split_arguments(data, size));
+  return 0;
+}
