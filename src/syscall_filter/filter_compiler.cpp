@@ -45,22 +45,23 @@ using Label = BackwardEmitter::Label;
 
 Label emit_condition(BackwardEmitter& out, const ArgCondition& condition, Label holds,
                      Label fails) {
+  // Both comparisons test the same bits for equality; they only send the
+  // answer opposite ways.
+  const bool holds_when_equal = condition.comparison == ArgCondition::Comparison::Equal;
+  const Label when_equal = holds_when_equal ? holds : fails;
+  const Label when_different = holds_when_equal ? fails : holds;
   const auto low = static_cast<std::uint32_t>(condition.operand);
   const auto high = static_cast<std::uint32_t>(condition.operand >> 32);
   const std::uint8_t index = condition.arg_index;
-  switch (condition.comparison) {
-    case ArgCondition::Comparison::NotEqual: {
-      if (condition.width == ArgCondition::Width::Bits32) {
-        return out.load(arg_low_offset(index), out.jump_if(BPF_JEQ, low, fails, holds));
-      }
-      // The slot differs when either half differs; the high half is read only
-      // when the low halves are equal.
-      const Label test_high = out.jump_if(BPF_JEQ, high, fails, holds);
-      const Label load_high = out.load(arg_high_offset(index), test_high);
-      return out.load(arg_low_offset(index), out.jump_if(BPF_JEQ, low, load_high, holds));
-    }
+
+  if (condition.width == ArgCondition::Width::Bits32) {
+    return out.load(arg_low_offset(index), out.jump_if(BPF_JEQ, low, when_equal, when_different));
   }
-  return fails;
+  // The slot equals the operand when both halves do; the high half is read
+  // only when the low halves are equal.
+  const Label test_high = out.jump_if(BPF_JEQ, high, when_equal, when_different);
+  const Label load_high = out.load(arg_high_offset(index), test_high);
+  return out.load(arg_low_offset(index), out.jump_if(BPF_JEQ, low, load_high, when_different));
 }
 
 // The first rule whose conditions all hold gives `match`; none gives `no_match`.

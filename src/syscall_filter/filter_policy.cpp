@@ -2,6 +2,7 @@
 
 #include <linux/audit.h>
 #include <linux/seccomp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 
@@ -25,11 +26,21 @@ static_assert(REFUSE_WITH_EPERM == 0x00050001U);
 
 // Only x86-64 has a filter; the numbers are those of its own call table.
 constexpr FilterTarget FILTER_TARGETS[] = {
-    {"x86_64", AUDIT_ARCH_X86_64, 41, 425},
+    {"x86_64", AUDIT_ARCH_X86_64, 41, 425, 16, 0x5412, 0x541C},
 };
 #if defined(__x86_64__)
-static_assert(SYS_socket == 41 && SYS_io_uring_setup == 425);
+static_assert(SYS_socket == 41 && SYS_io_uring_setup == 425 && SYS_ioctl == 16);
+static_assert(TIOCSTI == 0x5412 && TIOCLINUX == 0x541C);
 #endif
+
+// The kernel takes an ioctl's request as an unsigned int: the upper half of
+// the slot never reaches it, so it must not decide the verdict either.
+constexpr ArgCondition request_is(std::uint32_t request) {
+  return {.arg_index = 1,
+          .width = ArgCondition::Width::Bits32,
+          .comparison = ArgCondition::Comparison::Equal,
+          .operand = request};
+}
 
 }  // namespace
 
@@ -53,6 +64,11 @@ SyscallFilter make_syscall_filter(const FilterTarget& target) {
   filter.target_arch = target.audit_arch;
   filter.entries[target.socket_nr] = {SyscallRule{{family_is_not_unix}}};
   filter.entries[target.io_uring_setup_nr] = {};  // every set-up, whatever its arguments
+  // Input pushed into the terminal the command was started on is read by
+  // the caller's shell after the command has ended, outside any confinement.
+  // Landlock does not see ioctls on an inherited terminal, so refuse them here.
+  filter.entries[target.ioctl_nr] = {SyscallRule{{request_is(target.tiocsti)}},
+                                     SyscallRule{{request_is(target.tioclinux)}}};
   filter.action_on_match = REFUSE_WITH_EPERM;
   filter.default_action = SECCOMP_RET_ALLOW;
   return filter;

@@ -14,6 +14,9 @@ struct FilterTarget {
   std::uint32_t audit_arch;    // the `arch` value of its calls in `seccomp_data`
   std::uint32_t socket_nr;
   std::uint32_t io_uring_setup_nr;
+  std::uint32_t ioctl_nr;
+  std::uint32_t tiocsti;    // the ioctl that pushes a byte into a terminal's input
+  std::uint32_t tioclinux;  // the console ioctl whose selection paste does the same
 };
 
 // The name of the processor architecture this launcher was built for.
@@ -34,8 +37,9 @@ inline constexpr std::string_view BUILD_ARCH = "unknown";
 // The filter target for an architecture name, or nullptr when it has none.
 const FilterTarget* find_filter_target(std::string_view arch_name);
 
-// The rule set: sockets other than AF_UNIX and every io_uring set-up fail with
-// EPERM, everything else is allowed.
+// The rule set: sockets other than AF_UNIX, every io_uring set-up and the
+// ioctls that push input into a terminal fail with EPERM; everything else is
+// allowed.
 SyscallFilter make_syscall_filter(const FilterTarget& target);
 
 // build_syscall_filter for a named architecture.

@@ -27,6 +27,10 @@ ArgCondition differs(std::uint8_t arg_index, Width width, std::uint64_t operand)
   return {arg_index, width, ArgCondition::Comparison::NotEqual, operand};
 }
 
+ArgCondition equals(std::uint8_t arg_index, Width width, std::uint64_t operand) {
+  return {arg_index, width, ArgCondition::Comparison::Equal, operand};
+}
+
 SyscallFilter filter_of(std::map<std::uint32_t, std::vector<SyscallRule>> entries) {
   return {AUDIT_ARCH_X86_64, std::move(entries), MATCH, NO_MATCH};
 }
@@ -168,6 +172,18 @@ TEST(CompileSyscallFilter, AgreesWithTheRuleSet) {
        filter_of({{7,
                    {SyscallRule{{differs(0, Width::Bits32, 7),
                                  differs(0, Width::Bits64, 0x5'0000'0007)}}}}}),
+       false},
+      {"equality of either width",
+       filter_of({{16,
+                   {SyscallRule{{equals(1, Width::Bits32, 0xFFFF'0000'0000'5412)}},
+                    SyscallRule{{equals(1, Width::Bits64, 0x1'0000'541C)}},
+                    SyscallRule{{equals(2, Width::Bits64, 0), equals(3, Width::Bits32, ~0ULL)}}}}}),
+       false},
+      {"equality and inequality in one rule",
+       filter_of({{9,
+                   {SyscallRule{{equals(0, Width::Bits64, 0x8000'0000'0000'0000),
+                                 differs(0, Width::Bits32, 1), differs(4, Width::Bits64, 4)}},
+                    SyscallRule{{differs(1, Width::Bits32, 2), equals(1, Width::Bits32, 3)}}}}}),
        false},
       {"numbers at the edges of the range",
        filter_of({{0, {}},

@@ -2,7 +2,9 @@
 // installs the filter and makes one call; the parent watches how the call
 // ended, and compares with an unfiltered child so that every refusal is seen
 // to come from the filter.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -85,6 +88,28 @@ int open_unix_pair() {
   return 0;
 }
 
+// Runs `use` on a fresh terminal that is the child's controlling terminal,
+// as the terminal a command is started on would be.
+int on_own_terminal(int (*use)(int tty)) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return SETUP_FAILED;
+  const char* name = ::ptsname(master);
+  if (name == nullptr || ::setsid() < 0) return SETUP_FAILED;
+  const int tty = ::open(name, O_RDWR | O_CLOEXEC);
+  if (tty < 0 || ::ioctl(tty, TIOCSCTTY, 0) != 0) return SETUP_FAILED;
+  return use(tty);
+}
+
+int push_input(int tty, unsigned long request) {
+  const char byte = 'x';
+  return outcome_of(::syscall(SYS_ioctl, tty, request, &byte));
+}
+
+int read_settings(int tty) {
+  char settings[64];  // struct termios
+  return outcome_of(::ioctl(tty, TCGETS, settings));
+}
+
 // getpid through the 32-bit compatibility entry.
 long getpid_through_int80() {
   long result = 20;  // __NR_getpid of i386
@@ -112,7 +137,18 @@ TEST(InstalledFilter, RefusesOnlyWhatThePolicyRefuses) {
       {"family 2 with a high half", [] { return call_socket_raw(0x1'0000'0002); }, true},
       {"io_uring_setup", [] { return outcome_of(::syscall(SYS_io_uring_setup, 1, nullptr)); },
        true},
+      {"TIOCSTI", [] { return on_own_terminal([](int tty) { return push_input(tty, TIOCSTI); }); },
+       true},
+      // The kernel reads the request as an unsigned int.
+      {"TIOCSTI with a high half",
+       [] {
+         return on_own_terminal([](int tty) { return push_input(tty, 0x1'0000'0000 | TIOCSTI); });
+       },
+       true},
+      {"TIOCLINUX",
+       [] { return on_own_terminal([](int tty) { return push_input(tty, TIOCLINUX); }); }, true},
       {"unix stream socket", [] { return open_socket(AF_UNIX, SOCK_STREAM); }, false},
+      {"reading a terminal's settings", [] { return on_own_terminal(read_settings); }, false},
       {"unix datagram socket", [] { return open_socket(AF_UNIX, SOCK_DGRAM); }, false},
       {"unix family with a high half", [] { return call_socket_raw(0x1'0000'0001); }, false},
       {"unix socket pair", open_unix_pair, false},
@@ -127,6 +163,7 @@ TEST(InstalledFilter, RefusesOnlyWhatThePolicyRefuses) {
     const ChildEnd filtered = run_child(Filter::Installed, c.call);
     ASSERT_EQ(unfiltered.signal, 0);
     ASSERT_EQ(filtered.signal, 0);
+    ASSERT_NE(unfiltered.exit_code, SETUP_FAILED);
     if (c.refused) {
       EXPECT_NE(unfiltered.exit_code, EPERM);
       EXPECT_EQ(filtered.exit_code, EPERM);

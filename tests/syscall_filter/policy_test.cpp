@@ -19,8 +19,21 @@ constexpr std::uint32_t ALLOW = SECCOMP_RET_ALLOW;
 constexpr std::uint32_t REFUSE = SECCOMP_RET_ERRNO | EPERM;
 constexpr std::uint32_t KILL = SECCOMP_RET_KILL_PROCESS;
 
+constexpr std::uint32_t IOCTL = 16;
 constexpr std::uint32_t SOCKET = 41;
 constexpr std::uint32_t IO_URING_SETUP = 425;
+constexpr std::uint64_t TIOCSTI_REQUEST = 0x5412;
+constexpr std::uint64_t TIOCLINUX_REQUEST = 0x541C;
+constexpr std::uint64_t TCGETS_REQUEST = 0x5401;
+
+// The policy, written out plainly for the calls of the sweep.
+std::uint32_t expected_verdict(std::uint32_t nr, std::uint64_t arg0, std::uint64_t arg1) {
+  if (nr == SOCKET && static_cast<std::uint32_t>(arg0) != AF_UNIX) return REFUSE;
+  if (nr == IO_URING_SETUP) return REFUSE;
+  const auto request = static_cast<std::uint32_t>(arg1);
+  if (nr == IOCTL && (request == TIOCSTI_REQUEST || request == TIOCLINUX_REQUEST)) return REFUSE;
+  return ALLOW;
+}
 
 class BuiltFilter : public ::testing::Test {
  protected:
@@ -67,6 +80,17 @@ TEST_F(BuiltFilter, GivesTheVerdictOfEachCall) {
       {"number before io_uring_setup", make_call(424), ALLOW},
       {"socket with a bit above the low 16", make_call(0x1'0029, {AF_INET}), ALLOW},
       {"io_uring_setup with a bit above the low 16", make_call(0x1'01A9), ALLOW},
+      {"TIOCSTI", make_call(IOCTL, {0, TIOCSTI_REQUEST}), REFUSE},
+      {"TIOCSTI with a high half", make_call(IOCTL, {0, 0xFFFF'FFFF'0000'0000 | TIOCSTI_REQUEST}),
+       REFUSE},
+      {"TIOCLINUX", make_call(IOCTL, {0, TIOCLINUX_REQUEST}), REFUSE},
+      {"TCGETS", make_call(IOCTL, {0, TCGETS_REQUEST}), ALLOW},
+      {"TIOCSTI's value as the descriptor", make_call(IOCTL, {TIOCSTI_REQUEST, TCGETS_REQUEST}),
+       ALLOW},
+      {"TIOCSTI's value as the third argument",
+       make_call(IOCTL, {0, TCGETS_REQUEST, TIOCSTI_REQUEST}), ALLOW},
+      {"TIOCSTI's value under another number", make_call(IOCTL + 1, {0, TIOCSTI_REQUEST}), ALLOW},
+      {"x32 TIOCSTI", make_call(X32_SYSCALL_BIT | IOCTL, {0, TIOCSTI_REQUEST}), KILL},
       {"highest number below x32", make_call(0x3FFF'FFFF), ALLOW},
       {"lowest x32 number", make_call(0x4000'0000), KILL},
       {"x32 socket", make_call(0x4000'0029, {AF_UNIX}), KILL},
@@ -87,17 +111,18 @@ TEST_F(BuiltFilter, GivesTheVerdictOfEachCall) {
 }
 
 TEST_F(BuiltFilter, SweepsEveryNumberBelow1024) {
-  const std::uint64_t families[] = {AF_UNIX, AF_INET, 0x1'0000'0001, 0xFFFF'FFFF};
+  const std::uint64_t arguments[] = {AF_UNIX,        AF_INET,         0x1'0000'0001,
+                                     0xFFFF'FFFF,    TIOCSTI_REQUEST, TIOCLINUX_REQUEST,
+                                     TCGETS_REQUEST, 0x1'0000'5412};
   const std::uint32_t foreign_arches[] = {AUDIT_ARCH_I386, AUDIT_ARCH_AARCH64, AUDIT_ARCH_ARM, 0};
   for (std::uint32_t nr = 0; nr < 1024; ++nr) {
-    for (const std::uint64_t family : families) {
-      SCOPED_TRACE(::testing::Message() << "nr " << nr << ", arg0 " << family);
-      std::uint32_t expected = ALLOW;
-      if (nr == SOCKET && static_cast<std::uint32_t>(family) != AF_UNIX) expected = REFUSE;
-      if (nr == IO_URING_SETUP) expected = REFUSE;
-      EXPECT_EQ(verdict(make_call(nr, {family})), expected);
+    for (const std::uint64_t arg0 : arguments) {
+      for (const std::uint64_t arg1 : arguments) {
+        SCOPED_TRACE(::testing::Message() << "nr " << nr << ", args " << arg0 << " " << arg1);
+        EXPECT_EQ(verdict(make_call(nr, {arg0, arg1})), expected_verdict(nr, arg0, arg1));
+      }
       for (const std::uint32_t arch : foreign_arches) {
-        EXPECT_EQ(verdict(make_call(nr, {family}, arch)), KILL) << "arch " << arch;
+        EXPECT_EQ(verdict(make_call(nr, {arg0}, arch)), KILL) << "nr " << nr << ", arch " << arch;
       }
     }
   }

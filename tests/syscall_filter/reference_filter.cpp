@@ -6,14 +6,17 @@ namespace qls::testing {
 namespace {
 
 bool holds(const ArgCondition& condition, const seccomp_data& call) {
-  const std::uint64_t argument = call.args[condition.arg_index];
+  std::uint64_t argument = call.args[condition.arg_index];
+  std::uint64_t operand = condition.operand;
+  if (condition.width == ArgCondition::Width::Bits32) {
+    argument &= 0xFFFF'FFFF;
+    operand &= 0xFFFF'FFFF;
+  }
   switch (condition.comparison) {
+    case ArgCondition::Comparison::Equal:
+      return argument == operand;
     case ArgCondition::Comparison::NotEqual:
-      if (condition.width == ArgCondition::Width::Bits32) {
-        return static_cast<std::uint32_t>(argument) !=
-               static_cast<std::uint32_t>(condition.operand);
-      }
-      return argument != condition.operand;
+      return argument != operand;
   }
   return false;
 }
