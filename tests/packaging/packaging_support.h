@@ -2,10 +2,7 @@
 // example callers run in, and the output they are expected to print.
 #pragma once
 
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -20,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "support/landlock_hiding.h"
 #include "support/run_program.h"
 
 extern char** environ;
@@ -64,28 +62,6 @@ inline void write_file(const std::filesystem::path& path, std::string_view text,
                        std::filesystem::perms mode = std::filesystem::perms(0644)) {
   std::ofstream(path, std::ios::binary) << text;
   std::filesystem::permissions(path, mode);
-}
-
-inline int kernel_landlock_abi() {
-  const long abi = ::syscall(444, nullptr, 0, 1U);
-  return abi > 0 ? static_cast<int>(abi) : 0;
-}
-
-// Makes every Landlock system call of the calling process and its
-// descendants fail with ENOSYS, as on a kernel built without Landlock.
-inline void hide_landlock() {
-  sock_filter code[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 444, 0, 2),
-      BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 446, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-      ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) {
-    ::_exit(254);
-  }
 }
 
 // This process's environment in the C locale, so that the messages of the

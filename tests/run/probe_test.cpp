@@ -1,17 +1,12 @@
 // The probe as a caller sees it: the JSON line, the reason line, the status.
 #include <fcntl.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstddef>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "support/landlock_hiding.h"
 #include "support/run_program.h"
 
 namespace qls::testing {
@@ -21,44 +16,22 @@ constexpr char NO_LANDLOCK_LINE[] =
     "quorlix-linux-sandbox: cannot confine: this kernel has no Landlock \xE2\x80\x94 absent before "
     "Linux 5.13, or disabled at boot (`lsm=` without `landlock`); bubblewrap is the fallback\n";
 
-int kernel_abi() {
-  const long abi = ::syscall(444, nullptr, 0, 1U);
-  return abi > 0 ? static_cast<int>(abi) : 0;
-}
-
 std::string report_line(int abi, bool supported) {
   return "{\"version\":\"0.34.1\",\"landlock_abi\":" + std::to_string(abi) +
          ",\"supported\":" + (supported ? "true" : "false") + "}\n";
 }
 
-// Makes every Landlock system call of this process and its descendants fail
-// with ENOSYS, as on a kernel built without Landlock.
-void hide_landlock() {
-  sock_filter code[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 444, 0, 2),
-      BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 446, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-  };
-  sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-      ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) {
-    ::_exit(254);
-  }
-}
-
 TEST(Probe, ReportsSupportOnThisKernel) {
-  ASSERT_GT(kernel_abi(), 0) << "these tests expect a kernel with Landlock";
+  ASSERT_GT(kernel_landlock_abi(), 0) << "these tests expect a kernel with Landlock";
   const RunOutcome run = run_launcher({"--probe"});
-  EXPECT_EQ(run.out, report_line(kernel_abi(), true));
+  EXPECT_EQ(run.out, report_line(kernel_landlock_abi(), true));
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.exit_status, 0);
 }
 
 TEST(Probe, RepeatedProbeIsStillAProbe) {
   const RunOutcome run = run_launcher({"--probe", "--probe"});
-  EXPECT_EQ(run.out, report_line(kernel_abi(), true));
+  EXPECT_EQ(run.out, report_line(kernel_landlock_abi(), true));
   EXPECT_EQ(run.exit_status, 0);
 }
 
