@@ -6,14 +6,24 @@
 # up to its final execve.
 #
 #   bench/bench.sh [--launcher PATH] [--rounds N] [--runs N] [--warmup N]
-#                  [--memory-runs N] [--cpu N] [--work DIR] [--keep]
+#                  [--memory-runs N] [--cpu N] [--no-resident-filter]
+#                  [--work DIR] [--keep]
 #
 # Without --launcher it builds the release preset (static) in build/release.
 # Hyperfine runs every command --runs times per round, in an order rotated
 # each round so that drift of the machine spreads over all commands alike;
 # the medians are taken over all rounds together. --cpu pins the whole
-# measurement (hyperfine and what it starts) to one CPU. Not part of the test
-# suite: it is slow, needs root for the peers, and installs what it lacks.
+# measurement (hyperfine and what it starts) to one CPU.
+#
+# While it measures, one process holding a seccomp filter stays alive (the
+# floor program running sleep), as on any system whose services run under
+# filters. Without one, each launch's filter is compiled into freshly
+# allocated executable memory that its exit frees again, and the page-table
+# work on every CPU slows every figure, the direct run's included, by a third
+# and makes them far noisier; --no-resident-filter measures that state.
+#
+# Not part of the test suite: it is slow, needs root for the peers, and
+# installs what it lacks.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -27,6 +37,7 @@ memory_runs=15
 cpu=""
 work=""
 keep=0
+resident=1
 while (($#)); do
   case "$1" in
     --launcher) launcher=$2; shift 2 ;;
@@ -37,7 +48,8 @@ while (($#)); do
     --cpu) cpu=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --keep) keep=1; shift ;;
-    -h | --help) sed -n '2,16p' "$0"; exit 0 ;;
+    --no-resident-filter) resident=0; shift ;;
+    -h | --help) sed -n '2,26p' "$0"; exit 0 ;;
     *) echo "bench.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -68,7 +80,12 @@ fi
 
 if [[ -z "$work" ]]; then work=$(mktemp -d /tmp/qls-bench.XXXXXX); fi
 mkdir -p "$work"
-if ((!keep)); then trap 'rm -rf "$work"' EXIT; fi
+resident_pid=""
+cleanup() {
+  if [[ -n "$resident_pid" ]]; then kill "$resident_pid" 2>/dev/null || true; fi
+  if ((!keep)); then rm -rf "$work"; fi
+}
+trap cleanup EXIT
 
 # Every program measured is a copy made the same way: a file fresh from the
 # linker sits in the page cache differently from an installed one, and
@@ -92,23 +109,21 @@ roots_args() {  # the first $1 roots as --root options
   local n=$1 i
   for ((i = 0; i < n; i++)); do printf -- '--root %s/roots/r%03d ' "$work" "$i"; done
 }
-floor_roots() {  # the first $1 roots as the floor program takes them
-  local n=$1 i
-  for ((i = 0; i < n; i++)); do printf -- '%s/roots/r%03d ' "$work" "$i"; done
-}
 
-names=(direct floor read-only ww-1 ww-10 ww-100 ww-1000 floor-ww-1 floor-ww-1000 probe
-  bwrap bwrap-dev-net firejail)
+names=(direct floor read-only ww-1 ww-10 ww-100 ww-1000 floor-ww-1 floor-ww-1000 nop-floor
+  nop-read-only probe bwrap bwrap-dev-net firejail)
 declare -A cmd=(
   [direct]="/bin/true"
-  [floor]="$floor -- /bin/true"
+  [floor]="$floor --mode read-only -- /bin/true"
   [read-only]="$launcher --mode read-only -- /bin/true"
   [ww-1]="$launcher --mode workspace-write $(roots_args 1)-- /bin/true"
   [ww-10]="$launcher --mode workspace-write $(roots_args 10)-- /bin/true"
   [ww-100]="$launcher --mode workspace-write $(roots_args 100)-- /bin/true"
   [ww-1000]="$launcher --mode workspace-write $(roots_args 1000)-- /bin/true"
-  [floor-ww-1]="$floor $(floor_roots 1)-- /bin/true"
-  [floor-ww-1000]="$floor $(floor_roots 1000)-- /bin/true"
+  [floor-ww-1]="$floor --mode workspace-write $(roots_args 1)-- /bin/true"
+  [floor-ww-1000]="$floor --mode workspace-write $(roots_args 1000)-- /bin/true"
+  [nop-floor]="$floor --mode read-only -- $work/nop"
+  [nop-read-only]="$launcher --mode read-only -- $work/nop"
   [probe]="$launcher --probe"
   [bwrap]="bwrap --ro-bind / / /bin/true"
   [bwrap-dev-net]="bwrap --ro-bind / / --dev /dev --unshare-net /bin/true"
@@ -124,6 +139,11 @@ done
 
 pin=()
 if [[ -n "$cpu" ]]; then pin=(taskset -c "$cpu"); fi
+
+if ((resident)); then
+  "$floor" --mode read-only -- /bin/sleep 1000000 &
+  resident_pid=$!
+fi
 
 # --- wall time ---------------------------------------------------------------
 count=${#names[@]}
@@ -157,7 +177,7 @@ done
 
 # --- system calls up to the final execve -------------------------------------
 strace -qq -f -o "$work/trace.txt" "$launcher" --mode read-only -- /bin/true
-strace -qq -f -o "$work/trace-floor.txt" "$floor" -- /bin/true
+strace -qq -f -o "$work/trace-floor.txt" "$floor" --mode read-only -- /bin/true
 
 # --- report ------------------------------------------------------------------
-python3 "$here/report.py" "$work" "$rounds" "$runs" "${cpu:-none}"
+python3 "$here/report.py" "$work" "$rounds" "$runs" "${cpu:-none}" "$resident"

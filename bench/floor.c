@@ -1,18 +1,20 @@
 // The least a confined launch can cost: the kernel calls of a run, in the
-// same order, with nothing parsed beyond finding "--", nothing printed and
-// nothing allocated, then the exec of the command (a path; no PATH search).
+// same order, with nothing printed and nothing allocated, then the exec of
+// the command (a path; no PATH search).
 //
-//   floor [DIR]... -- COMMAND [ARG]...
+//   floor --mode MODE [--root DIR]... -- COMMAND [ARG]...
 //
-// With no DIR it makes the calls of a read-only run; each DIR is a write root
-// as in workspace-write. It asks for the rights of Landlock ABI 5 and later,
-// as the launcher does on those kernels.
+// It takes the launcher's own command line, so that both are started with the
+// same arguments, and reads no more of it than the roots and the command: the
+// mode is not looked at, and with no root it makes the calls of a read-only
+// run. It asks for the rights of Landlock ABI 5 and later, as the launcher
+// does on those kernels.
 //
 // The launcher's overhead over this program is what its own code costs; this
 // program's overhead over running the command directly is what the kernel
 // work and the extra exec cost. Any failure ends it with status 120.
 //
-//   cc -O2 -static -o floor floor.c && ./floor -- /bin/true
+//   cc -O2 -static -o floor floor.c && ./floor --mode read-only -- /bin/true
 
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -114,18 +116,22 @@ static void add_rule(int ruleset, const char* path, uint64_t rights, int stat_fi
   close(fd);
 }
 
+static int is(const char* argument, const char* text) {
+  while (*argument && *argument == *text) ++argument, ++text;
+  return *argument == *text;
+}
+
 int main(int argc, char** argv) {
   prepare_process();
   int split = 1;  // argv[split] is "--"
-  while (split < argc && !(argv[split][0] == '-' && argv[split][1] == '-' && !argv[split][2])) {
-    ++split;
-  }
+  while (split < argc && !is(argv[split], "--")) ++split;
   if (split + 1 >= argc) return FAILED;
 
   // The write-root check, before anything else is asked of the kernel.
-  for (int i = 1; i < split; ++i) {
+  for (int i = 1; i + 1 < split; ++i) {
+    if (!is(argv[i], "--root")) continue;
     struct stat status;
-    if (stat(argv[i], &status) != 0 || !S_ISDIR(status.st_mode)) return FAILED;
+    if (stat(argv[i + 1], &status) != 0 || !S_ISDIR(status.st_mode)) return FAILED;
   }
 
   // The preflight query, then the Landlock step's own.
@@ -137,7 +143,9 @@ int main(int argc, char** argv) {
   for (size_t i = 0; i < sizeof DEVICE_PATHS / sizeof DEVICE_PATHS[0]; ++i) {
     add_rule(ruleset, DEVICE_PATHS[i], FS_FULL_SET, 1);
   }
-  for (int i = 1; i < split; ++i) add_rule(ruleset, argv[i], FS_FULL_SET, 0);
+  for (int i = 1; i + 1 < split; ++i) {
+    if (is(argv[i], "--root")) add_rule(ruleset, argv[i + 1], FS_FULL_SET, 0);
+  }
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return FAILED;
   if (syscall(NR_LANDLOCK_RESTRICT_SELF, ruleset, 0) != 0) return FAILED;
   close(ruleset);

@@ -3,7 +3,7 @@ and the two system-call traces from the work directory, prints the tables as
 Markdown and ends with one line giving the launcher's overhead ratio to the
 floor program's.
 
-    python3 report.py WORK ROUNDS RUNS CPU
+    python3 report.py WORK ROUNDS RUNS CPU RESIDENT
 """
 import json
 import random
@@ -13,7 +13,8 @@ import sys
 from collections import Counter, defaultdict
 
 ORDER = ["direct", "floor", "read-only", "ww-1", "ww-10", "ww-100", "ww-1000", "floor-ww-1",
-         "floor-ww-1000", "probe", "bwrap", "bwrap-dev-net", "firejail"]
+         "floor-ww-1000", "nop-floor", "nop-read-only", "probe", "bwrap", "bwrap-dev-net",
+         "firejail"]
 LABEL = {
     "direct": "`/bin/true` directly",
     "floor": "floor program (`bench/floor.c`), read-only",
@@ -24,6 +25,8 @@ LABEL = {
     "ww-1000": "launcher `--mode workspace-write`, 1000 roots",
     "floor-ww-1": "floor program, 1 root",
     "floor-ww-1000": "floor program, 1000 roots",
+    "nop-floor": "floor program, read-only, no-op command",
+    "nop-read-only": "launcher `--mode read-only`, no-op command",
     "probe": "launcher `--probe`",
     "bwrap": "`bwrap --ro-bind / /`",
     "bwrap-dev-net": "`bwrap --ro-bind / / --dev /dev --unshare-net`",
@@ -59,6 +62,15 @@ def ratio_interval(times, top, bottom, iterations=2000, seed=1):
     return values[int(0.025 * iterations)], values[int(0.975 * iterations)]
 
 
+def difference_interval(times, top, bottom, iterations=2000, seed=2):
+    """95% bootstrap interval of median(top) - median(bottom)."""
+    rng = random.Random(seed)
+    a, b = times[top], times[bottom]
+    values = sorted(statistics.median(rng.choices(a, k=len(a))) -
+                    statistics.median(rng.choices(b, k=len(b))) for _ in range(iterations))
+    return values[int(0.025 * iterations)], values[int(0.975 * iterations)]
+
+
 def before_final_exec(path):
     """System calls of the traced process from its start up to and including
     the execve of the command (the second execve of the trace)."""
@@ -76,7 +88,7 @@ def before_final_exec(path):
     return Counter(calls)
 
 
-def main(work, rounds, runs, cpu):
+def main(work, rounds, runs, cpu, resident):
     times, memory = load(work, rounds)
     med = {n: statistics.median(t) for n, t in times.items()}
     quart = {n: statistics.quantiles(t, n=4) for n, t in times.items()}
@@ -84,16 +96,17 @@ def main(work, rounds, runs, cpu):
     over = {n: m - med["direct"] for n, m in med.items()}
 
     print(f"{len(times['direct'])} runs per command ({rounds} rounds of {runs}, order rotated "
-          f"per round), pinned to CPU: {cpu}\n")
+          f"per round), pinned to CPU: {cpu}, resident filtered process: "
+          f"{'yes' if resident == '1' else 'no'}\n")
     print("| command | median ms | IQR ms | overhead ms | overhead / floor's "
           "| peak KiB | own peak KiB | own peak / floor's |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|")
     for n in ORDER:
         ratio = "" if n == "direct" else f"{over[n] / over['floor']:.3f}"
         iqr = quart[n][2] - quart[n][0]
-        own = peak[n + "-own"]
+        own_peak = peak[n + "-own"]
         print(f"| {LABEL[n]} | {med[n]:.3f} | {iqr:.3f} | {over[n]:+.3f} | {ratio} | "
-              f"{peak[n]:.0f} | {own:.0f} | {own / peak['floor-own']:.2f} |")
+              f"{peak[n]:.0f} | {own_peak:.0f} | {own_peak / peak['floor-own']:.2f} |")
     print("\nPeak: the whole process with `/bin/true` as the command; own peak: with a no-op "
           "static command in its place. Both include the image of the forked `/usr/bin/time` "
           "that the exec replaces.")
@@ -109,10 +122,16 @@ def main(work, rounds, runs, cpu):
     print(f"| 1 to 1000 | {per_root:.2f} | {floor_per_root:.2f} |")
 
     low, high = ratio_interval(times, "read-only", "floor")
+    own = med["nop-read-only"] - med["nop-floor"]
+    own_low, own_high = difference_interval(times, "nop-read-only", "nop-floor")
     bw_low, bw_high = ratio_interval(times, "read-only", "bwrap")
     figures = [
         ("read-only overhead / floor's", over["read-only"] / over["floor"],
          f"{low:.3f} to {high:.3f}", "<= 1.05"),
+        ("launcher's own cost over the floor, no-op command (µs)", own * 1e3,
+         f"{own_low * 1e3:.1f} to {own_high * 1e3:.1f}", ""),
+        ("read-only overhead / floor's, from the no-op rows", 1 + own / over["floor"],
+         f"{1 + own_low / over['floor']:.3f} to {1 + own_high / over['floor']:.3f}", "<= 1.05"),
         ("read-only overhead / `bwrap --ro-bind / /`'s", over["read-only"] / over["bwrap"],
          f"{bw_low:.3f} to {bw_high:.3f}", "<= 0.25"),
         ("floor overhead / `bwrap --ro-bind / /`'s", over["floor"] / over["bwrap"], "", ""),
@@ -145,4 +164,4 @@ def main(work, rounds, runs, cpu):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4])
+    main(sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5])
