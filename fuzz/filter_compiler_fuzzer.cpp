@@ -3,7 +3,7 @@
 // call records; every verdict must be the one read straight from the rule
 // set. A rule set the compiler refuses must really be malformed, or really
 // too long for the kernel; a program it returns must be whole (one the
-// kernel would load) and within BPF_MAXINSNS.
+// kernel would load) and within BPF_MAXINSNS, right up to the limit.
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <linux/audit.h>
@@ -114,26 +114,31 @@ ArgCondition make_condition(FuzzedDataProvider& input) {
     condition.arg_index = input.ConsumeIntegralInRange<std::uint8_t>(6, 255);
   }
   condition.width = input.ConsumeBool() ? ArgCondition::Width::Bits32 : ArgCondition::Width::Bits64;
+  condition.comparison =
+      input.ConsumeBool() ? ArgCondition::Comparison::Equal : ArgCondition::Comparison::NotEqual;
   condition.operand = pick_operand(input);
   return condition;
 }
 
-std::vector<SyscallRule> make_rules(FuzzedDataProvider& input) {
-  std::vector<SyscallRule> rules(input.ConsumeIntegralInRange<std::size_t>(0, 4));
+std::vector<SyscallRule> make_rules(FuzzedDataProvider& input, std::size_t most_rules = 4,
+                                   std::size_t most_conditions = 4) {
+  std::vector<SyscallRule> rules(input.ConsumeIntegralInRange<std::size_t>(0, most_rules));
   for (SyscallRule& rule : rules) {
-    std::size_t count = input.ConsumeIntegralInRange<std::size_t>(1, 4);
+    std::size_t count = input.ConsumeIntegralInRange<std::size_t>(1, most_conditions);
     if (input.ConsumeIntegralInRange(0, 63) == 63) count = 0;
     for (std::size_t i = 0; i < count; ++i) rule.conditions.push_back(make_condition(input));
   }
   return rules;
 }
 
-// A rule set of a few entries, or of very many built from one pattern so
-// that programs near and beyond the kernel's limit are made as well; or the
+// A rule set of a few entries; or one with very many entries built from
+// one pattern, so that programs near and beyond the kernel's limit are made
+// as well; or one whose bodies are long, with many rules or long rules, so
+// that jumps within a body reach past what a conditional jump can; or the
 // launcher's own rule set with entries added.
 SyscallFilter make_filter(FuzzedDataProvider& input) {
   SyscallFilter filter;
-  const int shape = input.ConsumeIntegralInRange(0, 3);
+  const int shape = input.ConsumeIntegralInRange(0, 4);
   if (shape == 0) {
     filter = make_syscall_filter(*find_filter_target(BUILD_ARCH));
   } else {
@@ -162,6 +167,14 @@ SyscallFilter make_filter(FuzzedDataProvider& input) {
     const auto first = input.ConsumeIntegralInRange<std::uint32_t>(0, 1024);
     const auto stride = input.ConsumeIntegralInRange<std::uint32_t>(1, 3);
     for (std::uint32_t i = 0; i < count; ++i) filter.entries[first + i * stride] = pattern;
+  }
+  if (shape == 4) {
+    const auto count = input.ConsumeIntegralInRange<std::size_t>(1, 3);
+    for (std::size_t i = 0; i < count; ++i) {
+      const bool many_rules = input.ConsumeBool();
+      filter.entries[pick_number(input)] =
+          many_rules ? make_rules(input, 400, 2) : make_rules(input, 3, 160);
+    }
   }
   const auto extra = input.ConsumeIntegralInRange<std::size_t>(0, 12);
   for (std::size_t i = 0; i < extra; ++i) filter.entries[pick_number(input)] = make_rules(input);
@@ -215,8 +228,8 @@ std::string describe_call(const seccomp_data& call, std::uint32_t got, std::uint
   return text;
 }
 
-void run_one(FuzzedDataProvider& input) {
-  const SyscallFilter filter = make_filter(input);
+// Compiles the rule set and judges the outcome; tells whether it compiled.
+bool check_compiled(const SyscallFilter& filter, FuzzedDataProvider& input) {
   const bool malformed = is_malformed(filter);
   const auto compiled = compile_syscall_filter(filter);
 
@@ -228,7 +241,7 @@ void run_one(FuzzedDataProvider& input) {
     } else {
       check(malformed, "refused a well-formed rule set", std::string(describe(error)));
     }
-    return;
+    return false;
   }
   check(!malformed, "compiled a malformed rule set", "");
   const std::vector<sock_filter>& program = compiled.value().instructions;
@@ -247,6 +260,87 @@ void run_one(FuzzedDataProvider& input) {
     check(verdict.value() == expected, "the program's verdict differs from the rule set's",
           describe_call(call, verdict.value(), expected));
   }
+  return true;
+}
+
+// The entries that walk_to_the_limit adds: their rules, and the first
+// number to try for them. Read from the input before any call record, so
+// that the calls cannot use up the bytes that choose them.
+struct Fillers {
+  bool wanted = false;
+  std::vector<SyscallRule> rules;
+  std::uint32_t first_number = 0;
+};
+
+Fillers choose_fillers(FuzzedDataProvider& input) {
+  Fillers fillers;
+  fillers.wanted = input.ConsumeIntegralInRange(0, 3) == 3;
+  if (!fillers.wanted) return fillers;
+  // The entries' cost in instructions sets the steps by which the program
+  // grows, so the kinds of entry are varied to land on every size near the
+  // limit.
+  const ArgCondition low_word{0, ArgCondition::Width::Bits32, ArgCondition::Comparison::NotEqual, 1};
+  const ArgCondition whole_slot{1, ArgCondition::Width::Bits64, ArgCondition::Comparison::Equal,
+                                0x1'0000'0001};
+  switch (input.ConsumeIntegralInRange(0, 4)) {
+    case 0:
+      break;
+    case 1:
+      fillers.rules = {SyscallRule{{low_word}}};
+      break;
+    case 2:
+      fillers.rules = {SyscallRule{{whole_slot}}};
+      break;
+    case 3:
+      fillers.rules = {SyscallRule{{low_word}}, SyscallRule{{whole_slot, low_word}}};
+      break;
+    default:
+      fillers.rules = make_rules(input);
+  }
+  fillers.first_number = input.ConsumeIntegral<std::uint32_t>();
+  return fillers;
+}
+
+// Adds entries to a rule set that compiles until it no longer does, by
+// bisection, and judges the programs on both sides of the limit: the longest
+// one must still be whole and within BPF_MAXINSNS, and the next one refused
+// as too long. Each entry costs at least one instruction, so BPF_MAXINSNS + 1
+// of them never fit.
+void walk_to_the_limit(const SyscallFilter& filter, const Fillers& chosen,
+                       FuzzedDataProvider& input) {
+  const std::vector<SyscallRule>& rules = chosen.rules;
+  SyscallFilter probe;
+  probe.entries[0] = rules;
+  if (is_malformed(probe)) return;
+  std::vector<std::uint32_t> fillers;
+  for (std::uint32_t number = chosen.first_number; fillers.size() <= BPF_MAXINSNS; ++number) {
+    if (!filter.entries.contains(number)) fillers.push_back(number);
+  }
+  const auto with_fillers = [&](std::size_t count) {
+    SyscallFilter grown = filter;
+    for (std::size_t i = 0; i < count; ++i) grown.entries[fillers[i]] = rules;
+    return grown;
+  };
+  std::size_t fits = 0;
+  std::size_t too_many = fillers.size();
+  while (too_many - fits > 1) {
+    const std::size_t middle = fits + (too_many - fits) / 2;
+    (compile_syscall_filter(with_fillers(middle)).ok() ? fits : too_many) = middle;
+  }
+  check(check_compiled(with_fillers(fits), input), "a rule set that compiled no longer does", "");
+  const auto refused = compile_syscall_filter(with_fillers(too_many));
+  if (refused.ok()) {
+    check(refused.value().instructions.size() <= BPF_MAXINSNS, "program exceeds BPF_MAXINSNS",
+          std::to_string(refused.value().instructions.size()));
+  }
+  check(!refused.ok() && refused.error() == FilterCompileError::ProgramTooLong,
+        "a rule set past the limit is not refused as too long", "");
+}
+
+void run_one(FuzzedDataProvider& input) {
+  const SyscallFilter filter = make_filter(input);
+  const Fillers fillers = choose_fillers(input);
+  if (check_compiled(filter, input) && fillers.wanted) walk_to_the_limit(filter, fillers, input);
 }
 
 }  // namespace

@@ -42,17 +42,23 @@ for target in "${targets[@]}"; do
   # New inputs go to the first directory; the committed seeds stay as they are.
   "$build/fuzz/$target" "${options[@]}" "$corpus" "$seeds" >"$log" 2>&1 || status=$?
 
+  # A run that fails early may lack some of these lines.
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -n 1)
   edges=$(sed -n 's/.*(\([0-9]*\) inline 8-bit counters).*/\1/p' "$log" | head -n 1)
-  reached=$(grep -E '^#[0-9]+' "$log" | tail -n 1 | sed -n 's/.* cov: \([0-9]*\) ft: \([0-9]*\) corp: \([0-9]*\).*/\1 \2 \3/p')
+  reached=$(sed -n 's/^#[0-9].* cov: \([0-9]*\) ft: \([0-9]*\) corp: \([0-9]*\).*/\1 \2 \3/p' "$log" |
+    tail -n 1)
   read -r cov features units <<<"${reached:-? ? ?}"
   printf '%s: %s executions (%s/s), coverage %s of %s edges, %s features, corpus %s inputs\n' \
     "$name" "${execs:-?}" "${rate:-?}" "$cov" "${edges:-?}" "$features" "$units"
 
   if [ "$status" -ne 0 ]; then
     echo "$name: FAILED (status $status); the input is kept in $artifacts" >&2
-    grep -E -A 12 'property broken|ERROR:|==[0-9]+==' "$log" | head -n 60 >&2 || tail -n 40 "$log" >&2
+    if grep -q -E 'property broken|ERROR:' "$log"; then
+      grep -E -A 12 'property broken|ERROR:' "$log" | head -n 60 >&2
+    else
+      tail -n 40 "$log" >&2
+    fi
     failed+=("$name")
   fi
 done
