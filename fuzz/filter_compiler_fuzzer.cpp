@@ -28,9 +28,9 @@ namespace qls::fuzzing {
 namespace {
 
 constexpr std::uint32_t ACTIONS[] = {
-    SECCOMP_RET_ALLOW,        SECCOMP_RET_ERRNO | 1U,  SECCOMP_RET_KILL_PROCESS,
-    SECCOMP_RET_KILL_THREAD,  SECCOMP_RET_TRAP,        SECCOMP_RET_LOG,
-    SECCOMP_RET_TRACE | 7U,   SECCOMP_RET_ERRNO | 95U, SECCOMP_RET_USER_NOTIF,
+    SECCOMP_RET_ALLOW,       SECCOMP_RET_ERRNO | 1U,  SECCOMP_RET_KILL_PROCESS,
+    SECCOMP_RET_KILL_THREAD, SECCOMP_RET_TRAP,        SECCOMP_RET_LOG,
+    SECCOMP_RET_TRACE | 7U,  SECCOMP_RET_ERRNO | 95U, SECCOMP_RET_USER_NOTIF,
 };
 
 constexpr std::uint32_t ARCHES[] = {AUDIT_ARCH_X86_64, AUDIT_ARCH_I386, AUDIT_ARCH_AARCH64,
@@ -121,10 +121,10 @@ ArgCondition make_condition(FuzzedDataProvider& input) {
 }
 
 std::vector<SyscallRule> make_rules(FuzzedDataProvider& input, std::size_t most_rules = 4,
-                                   std::size_t most_conditions = 4) {
+                                    std::size_t most_conditions = 4) {
   std::vector<SyscallRule> rules(input.ConsumeIntegralInRange<std::size_t>(0, most_rules));
   for (SyscallRule& rule : rules) {
-    std::size_t count = input.ConsumeIntegralInRange<std::size_t>(1, most_conditions);
+    auto count = input.ConsumeIntegralInRange<std::size_t>(1, most_conditions);
     if (input.ConsumeIntegralInRange(0, 63) == 63) count = 0;
     for (std::size_t i = 0; i < count; ++i) rule.conditions.push_back(make_condition(input));
   }
@@ -186,7 +186,8 @@ SyscallFilter make_filter(FuzzedDataProvider& input) {
 std::uint64_t pick_argument(FuzzedDataProvider& input, const std::vector<std::uint64_t>& operands) {
   const int how = input.ConsumeIntegralInRange(0, 3);
   if (operands.empty() || how == 3) return input.ConsumeIntegral<std::uint64_t>();
-  const std::uint64_t operand = operands[input.ConsumeIntegralInRange<std::size_t>(0, operands.size() - 1)];
+  const std::uint64_t operand =
+      operands[input.ConsumeIntegralInRange<std::size_t>(0, operands.size() - 1)];
   if (how == 0) return operand;
   if (how == 1) return operand ^ (std::uint64_t{1} << input.ConsumeIntegralInRange(32, 63));
   return operand ^ (std::uint64_t{1} << input.ConsumeIntegralInRange(0, 31));
@@ -194,8 +195,8 @@ std::uint64_t pick_argument(FuzzedDataProvider& input, const std::vector<std::ui
 
 seccomp_data make_call(FuzzedDataProvider& input, const SyscallFilter& filter) {
   seccomp_data call{};
-  call.arch = input.ConsumeIntegralInRange(0, 7) == 7 ? input.PickValueInArray(ARCHES)
-                                                      : filter.target_arch;
+  call.arch =
+      input.ConsumeIntegralInRange(0, 7) == 7 ? input.PickValueInArray(ARCHES) : filter.target_arch;
   std::vector<std::uint64_t> operands[6];
   const int how = input.ConsumeIntegralInRange(0, 4);
   if (filter.entries.empty() || how == 0) {
@@ -254,8 +255,9 @@ bool check_compiled(const SyscallFilter& filter, FuzzedDataProvider& input) {
     const seccomp_data call = make_call(input, filter);
     const auto verdict = testing::run_bpf(program, call);
     check(verdict.ok(), "the interpreter refuses the program",
-          verdict.ok() ? "" : "fault " + std::to_string(static_cast<int>(verdict.error().fault)) +
-                                  " at " + std::to_string(verdict.error().pc));
+          verdict.ok() ? ""
+                       : "fault " + std::to_string(static_cast<int>(verdict.error().fault)) +
+                             " at " + std::to_string(verdict.error().pc));
     const std::uint32_t expected = testing::reference_verdict(filter, call);
     check(verdict.value() == expected, "the program's verdict differs from the rule set's",
           describe_call(call, verdict.value(), expected));
@@ -279,7 +281,8 @@ Fillers choose_fillers(FuzzedDataProvider& input) {
   // The entries' cost in instructions sets the steps by which the program
   // grows, so the kinds of entry are varied to land on every size near the
   // limit.
-  const ArgCondition low_word{0, ArgCondition::Width::Bits32, ArgCondition::Comparison::NotEqual, 1};
+  const ArgCondition low_word{0, ArgCondition::Width::Bits32, ArgCondition::Comparison::NotEqual,
+                              1};
   const ArgCondition whole_slot{1, ArgCondition::Width::Bits64, ArgCondition::Comparison::Equal,
                                 0x1'0000'0001};
   switch (input.ConsumeIntegralInRange(0, 4)) {
@@ -346,6 +349,8 @@ void run_one(FuzzedDataProvider& input) {
 }  // namespace
 }  // namespace qls::fuzzing
 
+// libFuzzer looks the entry point up by this name.
+// NOLINTNEXTLINE(readability-identifier-naming)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider input(data, size);
   qls::fuzzing::run_one(input);

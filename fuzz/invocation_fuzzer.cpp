@@ -26,7 +26,7 @@
 namespace qls::fuzzing {
 namespace {
 
-constexpr std::size_t HUGE_ARGUMENT = 128 * 1024;
+constexpr std::size_t HUGE_ARGUMENT = std::size_t{128} * 1024;
 
 std::vector<std::string> split_arguments(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> arguments;
@@ -128,10 +128,10 @@ void check_message(const std::string& message, const ExpectedError& expected) {
   const bool framed = message.size() >= expected.before.size() + expected.after.size() &&
                       message.starts_with(expected.before) && message.ends_with(expected.after);
   check(framed, "usage message does not have the model's fixed parts", message);
-  check_quoted(std::string_view(message).substr(expected.before.size(),
-                                                message.size() - expected.before.size() -
-                                                    expected.after.size()),
-               *expected.quoted);
+  check_quoted(
+      std::string_view(message).substr(
+          expected.before.size(), message.size() - expected.before.size() - expected.after.size()),
+      *expected.quoted);
 }
 
 void check_quoted(std::string_view quoted, std::string_view argument) {
@@ -158,8 +158,8 @@ void check_roots_report(const std::vector<std::string>& roots) {
   const std::string& message = checked.error().message;
   bool names_a_root = false;
   for (const std::string& root : roots) {
-    names_a_root = names_a_root ||
-                   message == "--root " + reference_plain_form(root) + " is not a directory";
+    names_a_root =
+        names_a_root || message == "--root " + reference_plain_form(root) + " is not a directory";
   }
   check(names_a_root, "not-a-directory message names no root", message);
   check_report(checked.error());
@@ -199,6 +199,8 @@ void run_one(const std::vector<std::string>& args) {
 }  // namespace
 }  // namespace qls::fuzzing
 
+// libFuzzer looks the entry point up by this name.
+// NOLINTNEXTLINE(readability-identifier-naming)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   qls::fuzzing::run_one(qls::fuzzing::split_arguments(data, size));
   return 0;

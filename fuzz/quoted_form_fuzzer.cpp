@@ -55,6 +55,8 @@ void run_one(std::string_view bytes) {
 }  // namespace
 }  // namespace qls::fuzzing
 
+// libFuzzer looks the entry point up by this name.
+// NOLINTNEXTLINE(readability-identifier-naming)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   qls::fuzzing::run_one(std::string_view(reinterpret_cast<const char*>(data), size));
   return 0;

@@ -96,14 +96,28 @@ UnquoteFailure failure(std::string reason, std::size_t at) {
 std::size_t read_escape(std::string_view quoted, std::size_t at, std::uint32_t& code_point) {
   if (at + 1 >= quoted.size()) return 0;
   switch (quoted[at + 1]) {
-    case '"': code_point = '"'; return 1;
-    case '\\': code_point = '\\'; return 1;
-    case '0': code_point = 0; return 1;
-    case 't': code_point = '\t'; return 1;
-    case 'r': code_point = '\r'; return 1;
-    case 'n': code_point = '\n'; return 1;
-    case 'u': break;
-    default: return 0;
+    case '"':
+      code_point = '"';
+      return 1;
+    case '\\':
+      code_point = '\\';
+      return 1;
+    case '0':
+      code_point = 0;
+      return 1;
+    case 't':
+      code_point = '\t';
+      return 1;
+    case 'r':
+      code_point = '\r';
+      return 1;
+    case 'n':
+      code_point = '\n';
+      return 1;
+    case 'u':
+      break;
+    default:
+      return 0;
   }
   if (at + 2 >= quoted.size() || quoted[at + 2] != '{') return 0;
   std::size_t end = at + 3;

@@ -2,7 +2,7 @@
 # Installs what building and testing need, where it is missing (Debian 12).
 set -euo pipefail
 
-packages=(cmake g++ make googletest libgtest-dev libgmock-dev scdoc groff-base man-db python3-jsonschema dpkg-dev)
+packages=(cmake g++ make googletest libgtest-dev libgmock-dev scdoc groff-base man-db python3-jsonschema dpkg-dev clang-14 libclang-rt-14-dev clang-tidy-14 cppcheck)
 [ "$#" -gt 0 ] && packages+=("$@")
 
 missing=()

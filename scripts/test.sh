@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the launcher and runs the whole test suite: the debug build with
-# warnings fatal, then the sanitizer build.
+# warnings fatal, then the sanitizer build; then the static analysis, and
+# each fuzz target for about a minute under the sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,3 +13,8 @@ for preset in debug asan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "== static analysis" >&2
+scripts/lint.sh
+echo "== fuzzing" >&2
+scripts/fuzz.sh 60
