@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets (clang, ASan and UBSan) and runs each for a
 # bounded time from its committed seed corpus. A crash, a broken property, a
 # leak, a timeout or running out of memory fails the script. For each target
-# it prints the executions, their rate and the coverage reached.
+# it prints the executions, their rate and the coverage reached, and keeps
+# those lines in build/fuzz/summary.txt.
 #
 #   scripts/fuzz.sh [seconds per target, default 60] [target...]
 set -euo pipefail
@@ -17,6 +18,8 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)" --target "${targets[@]}" >/dev/null
 
 build=build/fuzz
+summary=$build/summary.txt
+: >"$summary"
 failed=()
 for target in "${targets[@]}"; do
   name=${target%_fuzzer}
@@ -49,8 +52,9 @@ for target in "${targets[@]}"; do
   reached=$(sed -n 's/^#[0-9].* cov: \([0-9]*\) ft: \([0-9]*\) corp: \([0-9]*\).*/\1 \2 \3/p' "$log" |
     tail -n 1)
   read -r cov features units <<<"${reached:-? ? ?}"
-  printf '%s: %s executions (%s/s), coverage %s of %s edges, %s features, corpus %s inputs\n' \
-    "$name" "${execs:-?}" "${rate:-?}" "$cov" "${edges:-?}" "$features" "$units"
+  printf '%s: %s executions (%s/s) in %ss, coverage %s of %s edges, %s features, corpus %s inputs\n' \
+    "$name" "${execs:-?}" "${rate:-?}" "$seconds" "$cov" "${edges:-?}" "$features" "$units" |
+    tee -a "$summary"
 
   if [ "$status" -ne 0 ]; then
     echo "$name: FAILED (status $status); the input is kept in $artifacts" >&2
