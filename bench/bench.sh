@@ -8,6 +8,10 @@
 #   bench/bench.sh [--launcher PATH] [--rounds N] [--runs N] [--warmup N]
 #                  [--memory-runs N] [--cpu N] [--no-resident-filter]
 #                  [--work DIR] [--keep]
+#   bench/bench.sh --micro [Google Benchmark options]
+#
+# --micro builds the microbenchmarks (-DQLS_BUILD_BENCHMARKS=ON, release
+# flags) in build/microbenchmarks, runs them and does nothing else.
 #
 # Without --launcher it builds the release preset (static) in build/release.
 # Hyperfine runs every command --runs times per round, in an order rotated
@@ -17,10 +21,10 @@
 #
 # While it measures, one process holding a seccomp filter stays alive (the
 # floor program running sleep), as on any system whose services run under
-# filters. Without one, each launch's filter is compiled into freshly
-# allocated executable memory that its exit frees again, and the page-table
-# work on every CPU slows every figure, the direct run's included, by a third
-# and makes them far noisier; --no-resident-filter measures that state.
+# filters. Without one, the executable memory that each launch's compiled
+# filter goes into is allocated and freed again with every launch; in A/B
+# runs here that made the floor's overhead a quarter to a third larger and
+# noisier. --no-resident-filter measures that state.
 #
 # Not part of the test suite: it is slow, needs root for the peers, and
 # installs what it lacks.
@@ -38,8 +42,11 @@ cpu=""
 work=""
 keep=0
 resident=1
+micro=0
+micro_args=()
 while (($#)); do
   case "$1" in
+    --micro) micro=1; shift; micro_args=("$@"); break ;;
     --launcher) launcher=$2; shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
@@ -49,7 +56,7 @@ while (($#)); do
     --work) work=$2; shift 2 ;;
     --keep) keep=1; shift ;;
     --no-resident-filter) resident=0; shift ;;
-    -h | --help) sed -n '2,26p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,30p' "$0"; exit 0 ;;
     *) echo "bench.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -65,10 +72,20 @@ command -v cc >/dev/null || need+=(gcc)
 command -v python3 >/dev/null || need+=(python3)
 command -v cmake >/dev/null || need+=(cmake)
 command -v taskset >/dev/null || need+=(util-linux)
+[[ -e /usr/include/benchmark/benchmark.h ]] || need+=(libbenchmark-dev)
 if ((${#need[@]})); then
   echo "installing: ${need[*]}" >&2
   apt-get update -qq
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
+fi
+
+# --- microbenchmarks ---------------------------------------------------------
+if ((micro)); then
+  build="$repo/build/microbenchmarks"
+  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQLS_WERROR=ON \
+    -DQLS_BUILD_TESTS=OFF -DQLS_BUILD_BENCHMARKS=ON >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target qls_microbenchmarks >/dev/null
+  exec "$build/bench/qls_microbenchmarks" "${micro_args[@]}"
 fi
 
 # --- what is measured --------------------------------------------------------

@@ -36,16 +36,19 @@ LABEL = {
 
 def load(work, rounds):
     times = defaultdict(list)  # ms
+    by_round = []  # per round: command -> median ms
     for r in range(rounds):
         with open(f"{work}/round-{r}.json") as f:
-            for result in json.load(f)["results"]:
-                times[result["command"]].extend(t * 1e3 for t in result["times"])
+            results = json.load(f)["results"]
+        for result in results:
+            times[result["command"]].extend(t * 1e3 for t in result["times"])
+        by_round.append({x["command"]: statistics.median(x["times"]) * 1e3 for x in results})
     memory = defaultdict(list)  # KiB
     with open(f"{work}/memory.txt") as f:
         for line in f:
             name, kib = line.split()
             memory[name].append(int(kib))
-    return times, memory
+    return times, by_round, memory
 
 
 def ratio_interval(times, top, bottom, iterations=2000, seed=1):
@@ -89,7 +92,7 @@ def before_final_exec(path):
 
 
 def main(work, rounds, runs, cpu, resident):
-    times, memory = load(work, rounds)
+    times, by_round, memory = load(work, rounds)
     med = {n: statistics.median(t) for n, t in times.items()}
     quart = {n: statistics.quantiles(t, n=4) for n, t in times.items()}
     peak = {n: statistics.median(m) for n, m in memory.items()}
@@ -124,22 +127,29 @@ def main(work, rounds, runs, cpu, resident):
     low, high = ratio_interval(times, "read-only", "floor")
     own = med["nop-read-only"] - med["nop-floor"]
     own_low, own_high = difference_interval(times, "nop-read-only", "nop-floor")
+    # The same figures from the medians of each round, which ran the commands
+    # back to back: a change of the machine's state between rounds cancels.
+    paired_ratio = statistics.median(
+        (m["read-only"] - m["direct"]) / (m["floor"] - m["direct"]) for m in by_round)
+    paired_own = statistics.median(m["nop-read-only"] - m["nop-floor"] for m in by_round)
     bw_low, bw_high = ratio_interval(times, "read-only", "bwrap")
     figures = [
         ("read-only overhead / floor's", over["read-only"] / over["floor"],
          f"{low:.3f} to {high:.3f}", "<= 1.05"),
         ("launcher's own cost over the floor, no-op command (µs)", own * 1e3,
          f"{own_low * 1e3:.1f} to {own_high * 1e3:.1f}", ""),
-        ("read-only overhead / floor's, from the no-op rows", 1 + own / over["floor"],
-         f"{1 + own_low / over['floor']:.3f} to {1 + own_high / over['floor']:.3f}", "<= 1.05"),
+        ("read-only overhead / floor's, median of the rounds' ratios", paired_ratio, "",
+         "<= 1.05"),
+        ("launcher's own cost over the floor, median of the rounds' differences (µs)",
+         paired_own * 1e3, "", ""),
         ("read-only overhead / `bwrap --ro-bind / /`'s", over["read-only"] / over["bwrap"],
          f"{bw_low:.3f} to {bw_high:.3f}", "<= 0.25"),
         ("floor overhead / `bwrap --ro-bind / /`'s", over["floor"] / over["bwrap"], "", ""),
         ("`--probe` wall time / `/bin/true`'s", med["probe"] / med["direct"], "", "<= 1.1"),
         ("read-only own peak / floor's", peak["read-only-own"] / peak["floor-own"], "",
          "<= 1.1"),
-        ("per-root cost, 100 to 1000 / 1 to 10",
-         ((med["ww-1000"] - med["ww-100"]) / 900) / ((med["ww-10"] - med["ww-1"]) / 9), "",
+        ("per-root cost, 100 to 1000 / 10 to 100",
+         ((med["ww-1000"] - med["ww-100"]) / 900) / ((med["ww-100"] - med["ww-10"]) / 90), "",
          "about 1"),
         ("per-root cost / floor's", per_root / floor_per_root, "", ""),
     ]
