@@ -115,6 +115,7 @@ cp "$work/floor.out" "$work/floor"
 floor="$work/floor"
 # A command that costs next to nothing itself, to show each launcher's own
 # peak memory: no C library, one exit call.
+# shellcheck disable=SC2016  # the text is C, with nothing for the shell to expand
 printf '%s\n' 'void _start(void) { __asm__ volatile("mov $60, %eax; xor %edi, %edi; syscall"); }' \
   >"$work/nop.c"
 cc -O2 -static -nostdlib -o "$work/nop.out" "$work/nop.c"
