@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the display forms: the quoted form must undo to
 // the plain form, escape exactly what it must, and be consistent about which
-// characters it escapes; the plain form and the UTF-8 check must agree with
+// characters it escapes, and the characters whose class is beyond dispute
+// must be escaped or shown as they are; the plain form and the UTF-8 check must agree with
 // an independent decoder.
 
 #include <algorithm>
@@ -18,6 +19,28 @@
 
 namespace qls::fuzzing {
 namespace {
+
+struct CodePoints {
+  std::uint32_t first;
+  std::uint32_t last;
+};
+
+// Characters whose class no table can dispute: controls, format characters,
+// line and paragraph separators and combining marks are escaped; letters of
+// Latin-1 and the common CJK ideographs, and U+FFFD, which stands for
+// invalid bytes, are shown as they are.
+constexpr CodePoints ALWAYS_ESCAPED[] = {
+    {0x80, 0x9F},     {0xAD, 0xAD},     {0x300, 0x36F},   {0x200B, 0x200F},   {0x2028, 0x202E},
+    {0x2060, 0x2064}, {0xFE00, 0xFE0F}, {0xFEFF, 0xFEFF}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+};
+constexpr CodePoints NEVER_ESCAPED[] = {{0xC0, 0xFF}, {0x4E00, 0x9FFF}, {0xFFFD, 0xFFFD}};
+
+template <std::size_t N>
+bool is_in(const CodePoints (&table)[N], std::uint32_t code_point) {
+  return std::any_of(std::begin(table), std::end(table), [&](const CodePoints& range) {
+    return code_point >= range.first && code_point <= range.last;
+  });
+}
 
 std::string hex(std::uint32_t value) {
   char text[16];
@@ -50,6 +73,14 @@ void run_one(std::string_view bytes) {
                         std::back_inserter(both));
   check(both.empty(), "a character is escaped in one place and bare in another",
         both.empty() ? "" : hex(both.front()));
+
+  for (const std::uint32_t code_point : escaped) {
+    check(!is_in(NEVER_ESCAPED, code_point), "a printable character is escaped", hex(code_point));
+  }
+  for (const std::uint32_t code_point : verbatim) {
+    check(!is_in(ALWAYS_ESCAPED, code_point), "a control, format or combining character is bare",
+          hex(code_point));
+  }
 }
 
 }  // namespace
