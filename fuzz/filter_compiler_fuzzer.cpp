@@ -319,9 +319,13 @@ void walk_to_the_limit(const SyscallFilter& filter, const Fillers& chosen,
   for (std::uint32_t number = chosen.first_number; fillers.size() <= BPF_MAXINSNS; ++number) {
     if (!filter.entries.contains(number)) fillers.push_back(number);
   }
-  const auto with_fillers = [&](std::size_t count) {
-    SyscallFilter grown = filter;
-    for (std::size_t i = 0; i < count; ++i) grown.entries[fillers[i]] = rules;
+  // One rule set grows and shrinks in place: copying it for every step
+  // would cost more than compiling it.
+  SyscallFilter grown = filter;
+  std::size_t added = 0;
+  const auto with_fillers = [&](std::size_t count) -> const SyscallFilter& {
+    for (; added < count; ++added) grown.entries[fillers[added]] = rules;
+    for (; added > count; --added) grown.entries.erase(fillers[added - 1]);
     return grown;
   };
   std::size_t fits = 0;
@@ -330,7 +334,6 @@ void walk_to_the_limit(const SyscallFilter& filter, const Fillers& chosen,
     const std::size_t middle = fits + (too_many - fits) / 2;
     (compile_syscall_filter(with_fillers(middle)).ok() ? fits : too_many) = middle;
   }
-  check(check_compiled(with_fillers(fits), input), "a rule set that compiled no longer does", "");
   const auto refused = compile_syscall_filter(with_fillers(too_many));
   if (refused.ok()) {
     check(refused.value().instructions.size() <= BPF_MAXINSNS, "program exceeds BPF_MAXINSNS",
@@ -338,6 +341,7 @@ void walk_to_the_limit(const SyscallFilter& filter, const Fillers& chosen,
   }
   check(!refused.ok() && refused.error() == FilterCompileError::ProgramTooLong,
         "a rule set past the limit is not refused as too long", "");
+  check(check_compiled(with_fillers(fits), input), "a rule set that compiled no longer does", "");
 }
 
 void run_one(FuzzedDataProvider& input) {
