@@ -39,7 +39,8 @@ constexpr std::uint32_t ARCHES[] = {AUDIT_ARCH_X86_64, AUDIT_ARCH_I386, AUDIT_AR
 // The size a program may reach only if it is built very loosely: one load
 // and one jump for each word compared, one jump for each entry, a few
 // instructions around them, and every jump needing a long jump besides. A
-// refusal of a rule set that fits this bound cannot be right.
+// refusal of a rule set that fits this bound is taken as a fault, since no
+// sound compilation needs that much.
 constexpr std::size_t LOOSE_WORD = 1 + 1 + 2;
 constexpr std::size_t LOOSE_ENTRY = 1 + 2;
 constexpr std::size_t LOOSE_FRAME = 32;
