@@ -2,11 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 
@@ -27,7 +27,7 @@ bool is_stack_overflow(std::uintptr_t fault) {
   if (::getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
   // Allow for the environment and arguments above the first frame and for a
   // guard area below the limit.
-  constexpr std::uintptr_t SLACK = 1024 * 1024;
+  constexpr std::uintptr_t SLACK = std::uintptr_t{1024} * 1024;
   return stack_start - fault <= limit.rlim_cur + SLACK;
 }
 
@@ -49,7 +49,8 @@ void open_missing_standard_descriptors() {
   for (const pollfd& entry : fds) {
     if ((entry.revents & POLLNVAL) == 0) continue;
     // The lowest free descriptor is the one being filled, since lower ones are open by now.
-    if (::open("/dev/null", O_RDWR) != entry.fd) std::abort();
+    // Not close-on-exec: this is a standard descriptor of the command too.
+    if (::open("/dev/null", O_RDWR) != entry.fd) std::abort();  // NOLINT(android-cloexec-open)
   }
 }
 
