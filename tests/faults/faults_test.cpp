@@ -335,6 +335,13 @@ Ending classify(const RunOutcome& run, const Workspace& workspace) {
       run.err.find("error while loading shared libraries") != std::string::npos;
   const bool exec_failed = run.exit_status == 255 && run.err.empty();  // run_program's own status
   if (run.signal == 0 && !report && (loader_failed || exec_failed)) return Ending::NotStarted;
+#ifdef QLS_STATIC_LAUNCHER
+  // A static image has no loader to complain: the C library's own set-up,
+  // before main, cannot map what it needs and the kernel ends it by SIGSEGV.
+  if (run.signal == SIGSEGV && run.err.empty() && run.out.empty() && !report) {
+    return Ending::NotStarted;
+  }
+#endif
   return Ending::Other;
 }
 
