@@ -202,7 +202,7 @@ const std::vector<Row> CONTROLS = {
 //   root2/
 //   suid/attacker (set-user-ID root copy, for the unprivileged runs)
 struct Scene {
-  ScratchTree tree{"qls-escape"};
+  ScratchDir tree{"qls-escape"};
   std::string outside = tree.make_dir("outside");
   std::string root = tree.make_dir("root");
   std::string root2 = tree.make_dir("root2");

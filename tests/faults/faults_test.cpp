@@ -68,7 +68,7 @@ Report read_report(const std::string& path) {
 
 // A root to write in and a directory beside it that must stay untouched.
 struct Workspace {
-  ScratchTree tree{"qls-faults"};
+  ScratchDir tree{"qls-faults"};
   std::string root = tree.make_dir("root");
   std::string outside = tree.make_dir("outside");
   std::string report = root + "/report";

@@ -72,7 +72,7 @@ TEST(AbiEmulation, WithoutLandlockTheCommandIsNeverStarted) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, NO_LANDLOCK_LINE);
     EXPECT_EQ(run.exit_status, 120);
-    EXPECT_FALSE(exists(marker));
+    EXPECT_FALSE(path_exists(marker));
   }
 }
 
@@ -87,7 +87,7 @@ TEST(AbiEmulation, RootCheckComesBeforeTheLandlockQuery) {
                          "read-only|workspace-write [--root <dir>]... -- <argv>...\n  "
                          "quorlix-linux-sandbox --probe\n");
   EXPECT_EQ(run.exit_status, 121);
-  EXPECT_FALSE(exists(dir / "marker"));
+  EXPECT_FALSE(path_exists(dir / "marker"));
 }
 
 // What a command under the launcher may do when the launcher was told `abi`.

@@ -72,7 +72,7 @@ TEST(Confinement, EveryCallTheFilterAndTheRulesetDenyFailsAndTheRestWorks) {
                                   "write " + root_file + ": " + c.in_root, "write /dev/null: ok"}));
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exit_status, 0);
-    EXPECT_FALSE(exists(outside_file));
+    EXPECT_FALSE(path_exists(outside_file));
   }
 }
 

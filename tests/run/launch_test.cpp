@@ -91,7 +91,7 @@ TEST(Launch, FailureIsReportedWithTheNameAsWrittenAndItsStatus) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, cannot_run(c.shown, c.error_text));
     EXPECT_EQ(run.exit_status, c.status);
-    EXPECT_FALSE(exists(marker));
+    EXPECT_FALSE(path_exists(marker));
   }
 }
 
