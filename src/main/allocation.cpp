@@ -2,6 +2,7 @@
 // instead of an exception nobody catches.
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -24,6 +25,7 @@ void* allocate(std::size_t size) {
 
 void* allocate_aligned(std::size_t size, std::align_val_t alignment) {
   const auto align = static_cast<std::size_t>(alignment);
+  if (size > SIZE_MAX - align) allocation_failed(size);
   // aligned_alloc wants a size that is a multiple of the alignment.
   const std::size_t rounded = (size + align - 1) / align * align;
   void* block = std::aligned_alloc(align, rounded == 0 ? align : rounded);

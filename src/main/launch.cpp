@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "main/program_search.h"
+#include "main/startup.h"
 
 extern char** environ;
 
@@ -36,6 +37,9 @@ int launch_command(const std::vector<std::string>& command) {
   ::sigemptyset(&default_action.sa_mask);
   struct sigaction launcher_action {};
   ::sigaction(SIGPIPE, &default_action, &launcher_action);
+  // The launcher's stack-overflow handler would reach the command as the
+  // default action; whatever the launcher was given goes on instead.
+  restore_inherited_fault_actions();
 
   // Plain execve, not a library search: a file of unknown format must fail
   // the launch rather than be handed to a shell.

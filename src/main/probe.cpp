@@ -1,5 +1,8 @@
 #include "main/probe.h"
 
+#include <optional>
+#include <utility>
+
 #include "common/output.h"
 #include "main/exit_status.h"
 #include "main/preflight.h"
@@ -16,12 +19,16 @@ std::string probe_line(const ProbeReport& report) {
 }
 
 int run_probe() {
-  Preflight preflight = run_preflight_checks();
-  const bool supported = preflight.filter.ok();
-  // The compiled program is of no further use: the probe installs nothing.
-  write_or_exit(Stream::Stdout, probe_line({preflight.landlock_abi, supported}));
-  if (supported) return STATUS_SUPPORTED;
-  write_or_exit(Stream::Stderr, cannot_confine_report(preflight.filter.error()));
+  ProbeReport report;
+  std::optional<ConfineError> reason;
+  {
+    Preflight preflight = run_preflight_checks();
+    report = {preflight.landlock_abi, preflight.filter.ok()};
+    if (!report.supported) reason = std::move(preflight.filter).error();
+  }  // A compiled program is released here: the probe installs nothing.
+  write_or_exit(Stream::Stdout, probe_line(report));
+  if (!reason) return STATUS_SUPPORTED;
+  write_or_exit(Stream::Stderr, cannot_confine_report(*reason));
   return STATUS_CANNOT_CONFINE;
 }
 

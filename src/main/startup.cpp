@@ -2,43 +2,58 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/resource.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 
 namespace qls {
 namespace {
 
-// Roughly where the main thread's stack begins; a fault between here and
-// the stack limit below it is an overflow into the guard area.
+// Roughly where the main thread's stack begins; an overflow faults below it.
 std::uintptr_t stack_start = 0;
 
 alignas(16) char alternate_stack[64 * 1024];
 
+// The fault signals' actions as the launcher received them, for the command.
+constexpr int FAULT_SIGNALS[] = {SIGSEGV, SIGBUS};
+struct sigaction inherited_fault_actions[std::size(FAULT_SIGNALS)];
+bool fault_handlers_installed = false;
+
 constexpr char OVERFLOW_MESSAGE[] = "quorlix-linux-sandbox: stack overflow\n";
 
-bool is_stack_overflow(std::uintptr_t fault) {
-  if (fault == 0 || fault > stack_start) return false;
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_STACK, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
-  // Allow for the environment and arguments above the first frame and for a
-  // guard area below the limit.
-  constexpr std::uintptr_t SLACK = std::uintptr_t{1024} * 1024;
-  return stack_start - fault <= limit.rlim_cur + SLACK;
+// An overflow faults at or next to the stack pointer, in the guard area
+// beneath the stack; a stray pointer (a null one, say) lies far from it.
+bool is_stack_overflow(std::uintptr_t fault, std::uintptr_t stack_pointer) {
+  constexpr std::uintptr_t REACH = std::uintptr_t{64} * 1024;
+  return fault != 0 && fault <= stack_start && fault + REACH >= stack_pointer &&
+         fault <= stack_pointer + REACH;
 }
 
-void on_memory_fault(int signal_number, siginfo_t* info, void* /*context*/) {
-  if (is_stack_overflow(reinterpret_cast<std::uintptr_t>(info->si_addr))) {
+void on_memory_fault(int signal_number, siginfo_t* info, void* context) {
+  const auto* interrupted = static_cast<const ucontext_t*>(context);
+  const auto stack_pointer =
+      static_cast<std::uintptr_t>(interrupted->uc_mcontext.gregs[REG_RSP]);
+  // si_code above 0 means the kernel raised it for a fault; otherwise someone sent it.
+  if (info->si_code > 0 &&
+      is_stack_overflow(reinterpret_cast<std::uintptr_t>(info->si_addr), stack_pointer)) {
     (void)!::write(STDERR_FILENO, OVERFLOW_MESSAGE, sizeof OVERFLOW_MESSAGE - 1);
     std::abort();
   }
-  // Not an overflow: let the fault happen again with the default action.
+  // Anything else takes the default action: a fault happens again on return,
+  // a signal that was sent is sent once more.
   ::signal(signal_number, SIG_DFL);
+  if (info->si_code <= 0) ::raise(signal_number);
 }
+
+// Which of descriptors 0 to 2 are not open. poll answers POLLNVAL for a
+// closed one in one call, but also for an open O_PATH descriptor, so each
+// answer is confirmed by fcntl.
+bool is_closed(int fd) { return ::fcntl(fd, F_GETFD) < 0 && errno == EBADF; }
 
 void open_missing_standard_descriptors() {
   pollfd fds[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
@@ -47,7 +62,7 @@ void open_missing_standard_descriptors() {
     if (errno != EINTR) std::abort();
   }
   for (const pollfd& entry : fds) {
-    if ((entry.revents & POLLNVAL) == 0) continue;
+    if ((entry.revents & POLLNVAL) == 0 || !is_closed(entry.fd)) continue;
     // The lowest free descriptor is the one being filled, since lower ones are open by now.
     // Not close-on-exec: this is a standard descriptor of the command too.
     if (::open("/dev/null", O_RDWR) != entry.fd) std::abort();  // NOLINT(android-cloexec-open)
@@ -63,11 +78,20 @@ void install_overflow_handler() {
   action.sa_sigaction = on_memory_fault;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   ::sigemptyset(&action.sa_mask);
-  ::sigaction(SIGSEGV, &action, nullptr);
-  ::sigaction(SIGBUS, &action, nullptr);
+  for (std::size_t i = 0; i < std::size(FAULT_SIGNALS); ++i) {
+    ::sigaction(FAULT_SIGNALS[i], &action, &inherited_fault_actions[i]);
+  }
+  fault_handlers_installed = true;
 }
 
 }  // namespace
+
+void restore_inherited_fault_actions() {
+  if (!fault_handlers_installed) return;
+  for (std::size_t i = 0; i < std::size(FAULT_SIGNALS); ++i) {
+    ::sigaction(FAULT_SIGNALS[i], &inherited_fault_actions[i], nullptr);
+  }
+}
 
 void prepare_process() {
   stack_start = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));

@@ -9,4 +9,9 @@ namespace qls {
 // of the handlers survives the replacement of the process image.
 void prepare_process();
 
+// Gives SIGSEGV and SIGBUS back the actions the launcher received, so that
+// the command inherits them (an ignored one stays ignored) rather than the
+// launcher's handler, which the exec would turn into the default action.
+void restore_inherited_fault_actions();
+
 }  // namespace qls

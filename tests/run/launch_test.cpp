@@ -199,6 +199,14 @@ TEST(Launch, CommandGetsTheDescriptorsItWasGivenAndNoOthers) {
          ::dup2(STDOUT_FILENO, 7);
        },
        "fds: 0 1 2 7\n"},
+      {"a standard descriptor opened only as a path is open, and kept",
+       [] {
+         only_standard_descriptors();
+         const int path_fd = ::open("/", O_PATH | O_CLOEXEC);
+         ::dup2(path_fd, STDIN_FILENO);
+         ::close(path_fd);
+       },
+       "fds: 0 1 2\n"},
       {"a closed standard descriptor is open again",
        [] {
          only_standard_descriptors();
@@ -230,6 +238,10 @@ TEST(Launch, CommandGetsTheSignalMaskAsItWasAndSigpipeAtDefault) {
     // Even a SIGPIPE the caller ignored reaches the command at its default action.
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGUSR2, SIG_IGN);
+    // The launcher catches these two for its own overflow handler; an ignored
+    // one must still reach the command ignored.
+    ::signal(SIGSEGV, SIG_IGN);
+    ::signal(SIGBUS, SIG_IGN);
     sigset_t blocked;
     ::sigemptyset(&blocked);
     ::sigaddset(&blocked, SIGUSR1);
@@ -237,7 +249,7 @@ TEST(Launch, CommandGetsTheSignalMaskAsItWasAndSigpipeAtDefault) {
   };
   const RunOutcome run =
       run_launcher(run_args("read-only", {}, {inspect_path(), "signals"}), options);
-  EXPECT_EQ(run.out, "blocked: 10\nignored: 12\n");
+  EXPECT_EQ(run.out, "blocked: 10\nignored: 7 11 12\n");
   EXPECT_EQ(run.exit_status, 0);
 }
 
