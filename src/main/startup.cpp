@@ -88,7 +88,11 @@ void install_overflow_handler() {
 
 void restore_inherited_fault_actions() {
   if (!fault_handlers_installed) return;
+  // A process starts with each action at its default or ignored, and the
+  // exec turns the launcher's handler into the default: only an ignored one
+  // needs setting back.
   for (std::size_t i = 0; i < std::size(FAULT_SIGNALS); ++i) {
+    if (inherited_fault_actions[i].sa_handler != SIG_IGN) continue;
     ::sigaction(FAULT_SIGNALS[i], &inherited_fault_actions[i], nullptr);
   }
 }
