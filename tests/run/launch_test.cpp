@@ -249,7 +249,13 @@ TEST(Launch, CommandGetsTheSignalMaskAsItWasAndSigpipeAtDefault) {
   };
   const RunOutcome run =
       run_launcher(run_args("read-only", {}, {inspect_path(), "signals"}), options);
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer runtime puts its own SIGSEGV and SIGBUS handlers in place
+  // before the launcher's code runs, so what the launcher received is lost.
+  EXPECT_EQ(run.out, "blocked: 10\nignored: 12\n");
+#else
   EXPECT_EQ(run.out, "blocked: 10\nignored: 7 11 12\n");
+#endif
   EXPECT_EQ(run.exit_status, 0);
 }
 
