@@ -1,12 +1,12 @@
 #include "common/output.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
 #include "common/os_error.h"
+#include "common/unique_fd.h"
 
 namespace qls {
 namespace {
@@ -24,17 +24,15 @@ int write_all(int fd, std::string_view text) {
   return 0;
 }
 
-// Start-up opens every closed standard descriptor, so EBADF from a write
-// usually means a descriptor that is open but not for writing: that is a
-// failure to report, not a stream that is absent.
-bool is_closed(int fd) { return ::fcntl(fd, F_GETFD) < 0 && errno == EBADF; }
-
 }  // namespace
 
 void write_or_exit(Stream stream, std::string_view text) {
   const int fd = stream == Stream::Stdout ? STDOUT_FILENO : STDERR_FILENO;
   const int error = write_all(fd, text);
-  if (error == 0 || (error == EBADF && is_closed(fd))) return;
+  // Start-up opens every closed standard descriptor, so EBADF from a write
+  // usually means a descriptor open but not for writing: that is a failure
+  // to report, not a stream that is absent.
+  if (error == 0 || (error == EBADF && is_closed_descriptor(fd))) return;
   std::string message(PROGRAM_NAME);
   message += ": failed printing to ";
   message += stream == Stream::Stdout ? "stdout" : "stderr";

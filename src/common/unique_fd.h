@@ -1,7 +1,10 @@
 // A move-only owner of a file descriptor, closed when the owner goes away.
 #pragma once
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <utility>
 
@@ -23,8 +26,8 @@ class UniqueFd {
   }
   ~UniqueFd() { reset(); }
 
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
 
   // Closes the descriptor now; close errors are of no use to anyone here.
   void reset() {
@@ -37,5 +40,9 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+
+// Whether `fd` names no open descriptor at all (as opposed to one that is
+// open but refuses what was asked of it, such as a write).
+inline bool is_closed_descriptor(int fd) { return ::fcntl(fd, F_GETFD) < 0 && errno == EBADF; }
 
 }  // namespace qls

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "common/unique_fd.h"
+
 namespace qls {
 namespace {
 
@@ -50,19 +52,16 @@ void on_memory_fault(int signal_number, siginfo_t* info, void* context) {
   if (info->si_code <= 0) ::raise(signal_number);
 }
 
-// Which of descriptors 0 to 2 are not open. poll answers POLLNVAL for a
-// closed one in one call, but also for an open O_PATH descriptor, so each
-// answer is confirmed by fcntl.
-bool is_closed(int fd) { return ::fcntl(fd, F_GETFD) < 0 && errno == EBADF; }
-
 void open_missing_standard_descriptors() {
   pollfd fds[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
   // One call tells which of the three are closed: those answer POLLNVAL.
   while (::poll(fds, 3, 0) < 0) {
     if (errno != EINTR) std::abort();
   }
+  // poll also answers POLLNVAL for an open O_PATH descriptor, so each such
+  // answer is confirmed.
   for (const pollfd& entry : fds) {
-    if ((entry.revents & POLLNVAL) == 0 || !is_closed(entry.fd)) continue;
+    if ((entry.revents & POLLNVAL) == 0 || !is_closed_descriptor(entry.fd)) continue;
     // The lowest free descriptor is the one being filled, since lower ones are open by now.
     // Not close-on-exec: this is a standard descriptor of the command too.
     if (::open("/dev/null", O_RDWR) != entry.fd) std::abort();  // NOLINT(android-cloexec-open)
