@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # What one launch costs: wall time and peak memory of the launcher against
 # running the command directly, against the floor program (bench/floor.c: the
 # same kernel calls with nothing else) and against two peer sandboxes, all

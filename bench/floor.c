@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The least a confined launch can cost: the kernel calls of a run, in the
 // same order, with nothing printed and nothing allocated, then the exec of
 // the command (a path; no PATH search).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The deciding steps of a run, timed alone: parsing long command lines,
 // deriving the access policy for many write roots, building the filter.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 """The report of bench.sh: reads the hyperfine rounds, the peak-memory runs
 and the two system-call traces from the work directory, prints the tables as
 Markdown and ends with one line giving the launcher's overhead ratio to the

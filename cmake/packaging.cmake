@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Apache-2.0
 # What `cmake --install` puts beside the launcher (the manual page, the
 # callers' guide, the probe schema and the example callers) and the Debian
 # package that CPack builds from that install.

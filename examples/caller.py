@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
 """An example caller of quorlix-linux-sandbox.
 
 It probes the launcher once, checks the probe line against

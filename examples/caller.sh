@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # An example caller of quorlix-linux-sandbox in POSIX sh.
 #
 # It probes the launcher once, reads the probe line, falls back when the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Differential fuzzing of the filter compiler: random rule sets are compiled,
 // and the program is run by the tests' classic-BPF interpreter over random
 // call records; every verdict must be the one read straight from the rule

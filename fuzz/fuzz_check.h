@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How a fuzz target reports a broken property: it names the property and
 // aborts, so libFuzzer keeps the input as a crash and CI fails.
 #pragma once

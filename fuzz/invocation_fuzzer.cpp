@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Feeds arbitrary argument vectors to parse_invocation and holds the result,
 // and the text of every message it can lead to, against a model of the
 // command line written here from its description.

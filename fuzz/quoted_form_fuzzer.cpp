@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Feeds arbitrary bytes to the display forms: the quoted form must undo to
 // the plain form, escape exactly what it must, and be consistent about which
 // characters it escapes, and the characters whose class is beyond dispute

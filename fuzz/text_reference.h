@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Independent models of the two display forms, for the fuzz targets to hold
 // the launcher's own against. They are written differently on purpose: a
 // sequence is judged by the range of code points its bytes can still lead

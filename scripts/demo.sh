@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the release launcher, asks it whether this kernel can confine, and
 # runs a command confined in each mode.
 set -euo pipefail

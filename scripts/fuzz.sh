@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the libFuzzer targets (clang, ASan and UBSan) and runs each for a
 # bounded time from its committed seed corpus. A crash, a broken property, a
 # leak, a timeout or running out of memory fails the script. For each target

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Static analysis of the launcher's sources: clang-tidy with the committed
 # .clang-tidy and cppcheck, over every translation unit in src/ compiled as
 # the build compiles it (the compile database of a configure in build/lint).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
 # Builds the launcher and runs the whole test suite: the debug build with
 # warnings fatal, then the sanitizer build; then the static analysis, and
 # each fuzz target for about a minute under the sanitizers.

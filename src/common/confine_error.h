@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The failure of one confinement step: its whole message text, nothing else.
 #pragma once
 

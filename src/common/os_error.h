@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The one rendering of an operating-system error used in every message.
 #pragma once
 

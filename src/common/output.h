@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Writing the launcher's report lines to the standard streams.
 //
 // Every report is one complete line (or, for usage errors, a few lines

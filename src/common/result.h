@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A small success-or-failure value: every step of the launcher returns one of
 // these instead of throwing, and only the entry point, the run sequence and
 // the probe decide what to print and which status to exit with.

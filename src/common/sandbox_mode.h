@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The confinement request as the command line gives it: the mode and the
 // directories that "workspace-write" makes writable.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The filesystem confinement: which Landlock rights the ruleset handles,
 // which paths get which rights, and putting that on the process.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Landlock kernel interface as this program uses it: system-call numbers,
 // flags, the two records in the kernel's layout, and which rights each ABI
 // version knows. Private to the filesystem confinement.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Putting an AccessPolicy on the calling process through Landlock, best effort
 // by the running kernel's ABI. Private to the filesystem confinement; the rest
 // of the program uses apply_access_policy(const AccessPolicy&).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Every kernel call the Landlock step makes, behind one small interface, so
 // that the deciding code runs unchanged against the kernel and against a
 // scripted fake. Private to the filesystem confinement.

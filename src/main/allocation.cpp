@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Exhausted memory ends the process with the size that was asked for,
 // instead of an exception nobody catches.
 #include <unistd.h>

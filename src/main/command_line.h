@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The command line: the two forms of invocation, their usage errors, and the
 // check that every write root is an existing directory.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two ways an argument is shown inside a message.
 #pragma once
 

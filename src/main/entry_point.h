@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The launcher's entry point, after process start-up.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Replacing the launcher's process image with the command.
 #pragma once
 

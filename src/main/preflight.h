@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The two checks that come before any confinement, shared by the probe and
 // the run sequence so that both reach the same verdict with the same texts.
 #pragma once

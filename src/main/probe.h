@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The probe: can this kernel enforce the confinement?
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Finding the program of a command: which paths are tried, in which order,
 // and which error a search that found nothing ends with. Pure: the tries
 // themselves are made by the function the caller passes in.

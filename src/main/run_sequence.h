@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Carrying out a run request: confine the process, then become the command.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the process does before the entry point runs.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A classic-BPF code generator that needs no fix-ups. Private to the subsystem.
 #pragma once
 

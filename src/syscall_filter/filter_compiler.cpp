@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Compiles a SyscallFilter into classic BPF for the kernel's seccomp.
 //
 // The program's shape, first instruction to last:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Attaching a compiled program to the calling thread. Private to the subsystem.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "syscall_filter/filter_policy.h"
 
 #include <linux/audit.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The launcher's fixed rule set, by architecture. Private to the subsystem.
 #pragma once
 

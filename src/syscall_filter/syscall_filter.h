@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The system-call filter: a fixed seccomp rule set, compiled to classic BPF
 // and installed on the launcher's own process just before the command runs.
 #pragma once

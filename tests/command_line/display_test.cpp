@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // How arguments are shown inside messages: the plain form (invalid UTF-8
 // replaced) and the quoted form (replaced, then quoted and escaped).
 #include "main/display.h"

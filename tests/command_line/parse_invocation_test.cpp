@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Turning the process arguments into an invocation or a usage error.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Usage errors as the caller sees them: the exact report on standard error,
 // nothing on standard output, status 121, and no command started.
 #include <gtest/gtest.h>

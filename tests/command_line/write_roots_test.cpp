@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The check, before any confinement, that every write root is an existing
 // directory, against a small tree of directories, files and links.
 #include <grp.h>

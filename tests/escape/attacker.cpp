@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // attacker: a hostile command. Each sub-command makes one attempt to get
 // past the confinement and says what the kernel did with it, on one line:
 //

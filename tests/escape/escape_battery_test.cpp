@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The escape battery: a hostile command, the attacker, makes one attempt per
 // run under the built launcher, in read-only, in workspace-write without
 // roots and in workspace-write with two roots, and the kernel must refuse

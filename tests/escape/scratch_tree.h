@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the binary tests of escapes and faults share about a run's outcome.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built launcher under faults and bad input: broken or closed standard
 // streams, too few descriptors, too little address space, thousands of
 // roots, arguments at the kernel's size limit and bytes that are not UTF-8.

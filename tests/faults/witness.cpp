@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // witness REPORT [PATH]...: run as the command, it writes to the file REPORT
 // (not to a standard stream, which a fault test may have broken) what it
 // found when it started, one line each:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A scripted stand-in for the kernel behind LandlockKernel: it answers as the
 // test says, writes down every call, and notes each call the real kernel
 // would refuse or that would leak a descriptor.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The access policy on the real kernel. Each test forks a child that confines
 // itself, tries things and exits 0 when the kernel allowed and refused exactly
 // what it should; otherwise it exits 1 and sends back what went wrong. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // apply_access_policy against a scripted kernel: the calls it makes, the
 // rights it hands over on each ABI, and each way it can fail.
 #include "fs_policy/landlock_enforcement.h"

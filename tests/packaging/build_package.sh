@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
 # Builds the Debian package the way a release is made: the release preset in
 # a build tree of its own, then `cpack -G DEB`.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The example callers, run against the built launcher: what they print when
 // the kernel confines, when it cannot, and when the probe line is not what it
 // should be.

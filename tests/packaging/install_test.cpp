@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // `cmake --install` of this build tree into a scratch prefix: what lands
 // where, and that the installed launcher, manual page and callers work from
 // there.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built manual page: it renders without a warning, and what it says of
 // the command line, the statuses and the probe is what the launcher does.
 #include <gtest/gtest.h>

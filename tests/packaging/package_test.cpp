@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The Debian package built from the release preset: its control fields, its
 // contents, and the launcher, manual page and callers it installs into an
 // empty system.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // What the packaging tests share: scratch directories, the environment the
 // example callers run in, and the output they are expected to print.
 #pragma once

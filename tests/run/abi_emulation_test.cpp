@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Whole runs as on kernels with other Landlock ABIs: the emulator tells the
 // launcher a version, the real kernel enforces the ruleset the launcher
 // builds for it, and the command shows what that ruleset denies.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The confinement as the command sees it: what the kernel lets a command
 // started by the launcher do, its children and a nested launcher included.
 #include <gtest/gtest.h>

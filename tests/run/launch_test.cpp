@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Starting the command, as a caller sees it: the report and status of a
 // launch that fails, and what a command that starts is given.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The probe as a caller sees it: the JSON line, the reason line, the status.
 #include <fcntl.h>
 #include <unistd.h>

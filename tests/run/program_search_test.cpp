@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The program search against a scripted exec: which paths are tried, in
 // which order, and which error a failed search ends with.
 #include "main/program_search.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Process start-up as the launcher does it, in forked children: what a
 // memory fault ends with after the stack-overflow handler is in place.
 #include <signal.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Making the running kernel look as if it had no Landlock, for one child.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Running a program (usually the built launcher) as a child process and
 // collecting what it wrote and how it ended.
 #pragma once

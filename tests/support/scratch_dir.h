@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A directory tree of its own for one test, removed afterwards, and small
 // file helpers the binary tests share.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 #include "syscall_filter/bpf_evaluator.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // A classic-BPF interpreter for seccomp programs, used to judge compiled
 // filters by running them. It accepts what the kernel's seccomp loader
 // accepts and refuses the rest, so a program it runs is one the kernel takes.

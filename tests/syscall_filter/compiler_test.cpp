@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The compiler on rule sets of every shape, judged against a reference that
 // reads the verdict straight off the rule set.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The code generator's jumps, right at the reach of a conditional jump. The
 // compiler's own layouts rarely put a target there, so it is set up by hand.
 #include <gtest/gtest.h>

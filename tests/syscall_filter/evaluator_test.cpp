@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The interpreter that judges compiled programs must itself run programs
 // right and refuse what the kernel would refuse; a lenient one would let a
 // malformed program pass for a correct one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The built filter on the real kernel. Each case runs in a forked child that
 // installs the filter and makes one call; the parent watches how the call
 // ended, and compares with an unfiltered child so that every refusal is seen

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Helpers shared by the filter tests: call records and verdicts of programs.
 #pragma once
 

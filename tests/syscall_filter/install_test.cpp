@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // Installing against scripted kernel calls: the order of the two calls, what
 // reaches the kernel, and the exact failure texts.
 #include <gtest/gtest.h>

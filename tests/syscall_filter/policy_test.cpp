@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The launcher's own filter, judged by running the built program.
 #include <gtest/gtest.h>
 #include <linux/audit.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The verdict of a rule set, computed straight from its data model. Compiled
 // programs are held against it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // abi_emulator N -- PROGRAM ARG...
 //
 // Runs PROGRAM (a path) so that it and all its descendants get N as the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // inspect: run as the command under the launcher, it reports what the
 // command was given and what the kernel lets it do, one line per finding.
 //

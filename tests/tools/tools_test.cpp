@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: Apache-2.0
 // The ABI emulator itself: the run tests lean on its answer reaching every
 // descendant and on its status being the program's.
 #include <gtest/gtest.h>
