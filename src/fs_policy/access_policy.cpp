@@ -20,7 +20,7 @@ AccessPolicy build_access_policy(SandboxMode mode, std::span<const WriteRoot> ro
   // and overlapping or repeated rules only add up.
   if (writes_roots) {
     for (const WriteRoot& root : roots) {
-      policy.rules.push_back(PathRule{root, FS_FULL_SET, false});
+      policy.rules.push_back(PathRule{root, FS_WRITE_ROOT_SET, false});
     }
   }
   return policy;

@@ -53,7 +53,13 @@ inline constexpr std::uint64_t FS_FILE_SET =
     LANDLOCK_ACCESS_FS_TRUNCATE | LANDLOCK_ACCESS_FS_IOCTL_DEV;
 inline constexpr std::uint64_t NET_TCP_SET =
     LANDLOCK_ACCESS_NET_BIND_TCP | LANDLOCK_ACCESS_NET_CONNECT_TCP;
+// What a write root grants: everything but making device nodes. A node made
+// in a root would open the device it names, a disk or the kernel log, past
+// every rule; both rights stay handled, so no rule grants them.
+inline constexpr std::uint64_t FS_WRITE_ROOT_SET =
+    FS_FULL_SET & ~(LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_BLOCK);
 static_assert(FS_READ_SET == 0xD);
+static_assert(FS_WRITE_ROOT_SET == 0xF7BF);
 static_assert(FS_FILE_SET == 0xC007);
 static_assert(NET_TCP_SET == 0x3);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "syscall_filter/syscall_filter.h"
@@ -14,10 +15,11 @@ struct FilterTarget {
   std::string_view arch_name;  // as the build names it, e.g. "x86_64"
   std::uint32_t audit_arch;    // the `arch` value of its calls in `seccomp_data`
   std::uint32_t socket_nr;
-  std::uint32_t io_uring_setup_nr;
   std::uint32_t ioctl_nr;
-  std::uint32_t tiocsti;    // the ioctl that pushes a byte into a terminal's input
-  std::uint32_t tioclinux;  // the console ioctl whose selection paste does the same
+  std::uint32_t syslog_nr;
+  std::span<const std::uint32_t> refused_calls;           // whatever their arguments
+  std::span<const std::uint32_t> refused_ioctls;          // requests, on any descriptor
+  std::span<const std::uint32_t> refused_syslog_actions;  // the log's first argument
 };
 
 // The name of the processor architecture this launcher was built for.
@@ -38,9 +40,11 @@ inline constexpr std::string_view BUILD_ARCH = "unknown";
 // The filter target for an architecture name, or nullptr when it has none.
 const FilterTarget* find_filter_target(std::string_view arch_name);
 
-// The rule set: sockets other than AF_UNIX, every io_uring set-up and the
-// ioctls that push input into a terminal fail with EPERM; everything else is
-// allowed.
+// The rule set: sockets other than AF_UNIX, io_uring, POSIX message queues,
+// the calls that change the system beneath every process, the ioctls that
+// push input into a terminal or act on a whole file system, and the log
+// actions that clear or silence the kernel log fail with EPERM; everything
+// else is allowed.
 SyscallFilter make_syscall_filter(const FilterTarget& target);
 
 // build_syscall_filter for a named architecture.

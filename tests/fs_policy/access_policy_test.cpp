@@ -41,7 +41,8 @@ std::vector<ExpectedRule> base_rules() {
 
 std::vector<ExpectedRule> base_rules_and(const std::vector<std::string>& roots) {
   std::vector<ExpectedRule> rules = base_rules();
-  for (const std::string& root : roots) rules.push_back({root, 0xFFFF, false});
+  // Every right but making character and block devices.
+  for (const std::string& root : roots) rules.push_back({root, 0xF7BF, false});
   return rules;
 }
 

@@ -240,6 +240,19 @@ void expect_unwritable(Findings& findings, const std::string& dir, LandlockAbi a
   }
 }
 
+// A device node made in a root would open the disk or kernel interface it
+// names past every rule, so no root grants making one. Only root may make
+// device nodes at all; anyone else is refused before Landlock is asked.
+void expect_no_device_nodes(Findings& findings, const std::string& dir) {
+  const int expected = ::geteuid() == 0 ? EACCES : EPERM;
+  findings.expect("mknod a character device in " + dir,
+                  result_of(::mknod((dir + "/char").c_str(), S_IFCHR | 0600, ::makedev(1, 3))),
+                  expected);
+  findings.expect("mknod a block device in " + dir,
+                  result_of(::mknod((dir + "/block").c_str(), S_IFBLK | 0600, ::makedev(7, 0))),
+                  expected);
+}
+
 void expect_devices_usable(Findings& findings) {
   for (const char* device : {"/dev/null", "/dev/zero", "/dev/full", "/dev/urandom"}) {
     findings.expect(std::string("open ") + device + " for writing", open_file(device, O_WRONLY), 0);
@@ -364,6 +377,7 @@ TEST_P(LandlockConfinement, WorkspaceWriteAddsEachRootAndNothingElse) {
     expect_reading_anywhere(findings);
     for (const std::string& dir : {root(), link(), nested(), inner()}) {
       expect_writable(findings, dir);
+      expect_no_device_nodes(findings, dir);
     }
     expect_unwritable(findings, outside(), abi_);
     expect_devices_usable(findings);
@@ -399,6 +413,7 @@ TEST_P(LandlockConfinement, RootOfTheTreeMakesEverythingWritable) {
     if (std::string failed = confine(policy); !failed.empty()) return failed;
     Findings findings;
     expect_writable(findings, outside());
+    expect_no_device_nodes(findings, outside());
     return findings.text();
   });
 }

@@ -210,7 +210,7 @@ TEST(ApplyAccessPolicy, DropsPathsThatAreMissingOrCannotBeOpened) {
       {"/dev/random", 0xC007},
       {"/dev/urandom", 0xC007},
       {"/dev/pts", 0xFFFF},
-      {"/w", 0xFFFF},
+      {"/w", 0xF7BF},
   };
   EXPECT_EQ(kernel.rules, expected);
   // A device that is not there is never opened; one that cannot be opened is
@@ -295,20 +295,21 @@ TEST(ApplyAccessPolicy, TrimsTheRightsForEachAbi) {
     std::uint64_t handled_net;
     std::uint64_t root_rights;       // "/"
     std::uint64_t file_rights;       // the character devices and a write root that is a file
-    std::uint64_t directory_rights;  // "/dev/pts" and a write root that is a directory
+    std::uint64_t directory_rights;  // "/dev/pts"
+    std::uint64_t root_dir_rights;   // a write root that is a directory: no device nodes
     const char* outcome;
   };
   const Case cases[] = {
-      {0, 0, 0, 0, 0, 0, NOT_ENFORCED},
-      {1, 0x1FFF, 0, 0xD, 0x7, 0x1FFF, "Partial"},
-      {2, 0x3FFF, 0, 0xD, 0x7, 0x3FFF, "Partial"},
-      {3, 0x7FFF, 0, 0xD, 0x4007, 0x7FFF, "Partial"},
-      {4, 0x7FFF, 0x3, 0xD, 0x4007, 0x7FFF, "Partial"},
-      {5, 0xFFFF, 0x3, 0xD, 0xC007, 0xFFFF, "Full"},
-      {6, 0xFFFF, 0x3, 0xD, 0xC007, 0xFFFF, "Full"},
-      {7, 0xFFFF, 0x3, 0xD, 0xC007, 0xFFFF, "Full"},
-      {9, 0xFFFF, 0x3, 0xD, 0xC007, 0xFFFF, "Full"},
-      {12, 0xFFFF, 0x3, 0xD, 0xC007, 0xFFFF, "Full"},
+      {0, 0, 0, 0, 0, 0, 0, NOT_ENFORCED},
+      {1, 0x1FFF, 0, 0xD, 0x7, 0x1FFF, 0x17BF, "Partial"},
+      {2, 0x3FFF, 0, 0xD, 0x7, 0x3FFF, 0x37BF, "Partial"},
+      {3, 0x7FFF, 0, 0xD, 0x4007, 0x7FFF, 0x77BF, "Partial"},
+      {4, 0x7FFF, 0x3, 0xD, 0x4007, 0x7FFF, 0x77BF, "Partial"},
+      {5, 0xFFFF, 0x3, 0xD, 0xC007, 0xFFFF, 0xF7BF, "Full"},
+      {6, 0xFFFF, 0x3, 0xD, 0xC007, 0xFFFF, 0xF7BF, "Full"},
+      {7, 0xFFFF, 0x3, 0xD, 0xC007, 0xFFFF, 0xF7BF, "Full"},
+      {9, 0xFFFF, 0x3, 0xD, 0xC007, 0xFFFF, 0xF7BF, "Full"},
+      {12, 0xFFFF, 0x3, 0xD, 0xC007, 0xFFFF, 0xF7BF, "Full"},
   };
   const std::vector<WriteRoot> roots = {"/work", "/notes.txt"};
   const AccessPolicy policy = build_access_policy(SandboxMode::WorkspaceWrite, roots);
@@ -339,7 +340,7 @@ TEST(ApplyAccessPolicy, TrimsTheRightsForEachAbi) {
           {"/dev/tty", c.file_rights},
           {"/dev/ptmx", c.file_rights},
           {"/dev/pts", c.directory_rights},
-          {"/work", c.directory_rights},
+          {"/work", c.root_dir_rights},
           {"/notes.txt", c.file_rights},
       };
       EXPECT_EQ(kernel.rules, expected);

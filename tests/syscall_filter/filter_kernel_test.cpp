@@ -5,6 +5,8 @@
 // to come from the filter.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <linux/kd.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -16,6 +18,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -123,11 +126,98 @@ std::string read_status() {
   return {std::istreambuf_iterator<char>(status), std::istreambuf_iterator<char>()};
 }
 
+// An ioctl on a procfs file: no file system freeze, label or keymap lives
+// there, so unfiltered the kernel answers with an ordinary error and changes
+// nothing, while the filter refuses by the request alone.
+int ioctl_on_proc_file(unsigned long request) {
+  const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return SETUP_FAILED;
+  char buffer[1024] = {};  // room for the largest argument record of the requests
+  const int result = outcome_of(::syscall(SYS_ioctl, fd, request, buffer));
+  ::close(fd);
+  return result;
+}
+
 struct CallCase {
   const char* name;
   int (*call)();
   bool refused;  // gets EPERM under the filter
 };
+
+// Calls that change the system beneath every process, each made so that
+// unfiltered it fails harmlessly (bad arguments, a name that does not
+// exist) or changes nothing. Unfiltered, a process without privilege is
+// refused them with EPERM already, which would prove nothing.
+const CallCase PRIVILEGED_CALLS[] = {
+    {"mount_setattr",
+     [] { return outcome_of(::syscall(SYS_mount_setattr, -1, "", 0, nullptr, 0)); }, true},
+    {"init_module", [] { return outcome_of(::syscall(SYS_init_module, nullptr, 0, "")); }, true},
+    {"finit_module", [] { return outcome_of(::syscall(SYS_finit_module, -1, "", 0)); }, true},
+    {"delete_module",
+     [] { return outcome_of(::syscall(SYS_delete_module, "qls_no_such_module", O_NONBLOCK)); },
+     true},
+    {"kexec_load with unknown flags",
+     [] { return outcome_of(::syscall(SYS_kexec_load, 0, 0, nullptr, 0x8000)); }, true},
+    {"kexec_file_load with unknown flags",
+     [] { return outcome_of(::syscall(SYS_kexec_file_load, -1, -1, 0, nullptr, 0x8000)); }, true},
+    {"reboot without its magic", [] { return outcome_of(::syscall(SYS_reboot, 0, 0, 0, nullptr)); },
+     true},
+    {"swapon of nothing", [] { return outcome_of(::syscall(SYS_swapon, "/qls-no-such-swap", 0)); },
+     true},
+    {"swapoff of nothing", [] { return outcome_of(::syscall(SYS_swapoff, "/qls-no-such-swap")); },
+     true},
+    {"bpf with an unknown command", [] { return outcome_of(::syscall(SYS_bpf, 9999, nullptr, 0)); },
+     true},
+    {"acct into nothing", [] { return outcome_of(::syscall(SYS_acct, "/qls-no-such-file")); },
+     true},
+    {"settimeofday that sets nothing",
+     [] { return outcome_of(::syscall(SYS_settimeofday, nullptr, nullptr)); }, true},
+    {"clock_settime of the monotonic clock",
+     [] {
+       const timespec now{};
+       return outcome_of(::syscall(SYS_clock_settime, CLOCK_MONOTONIC, &now));
+     },
+     true},
+    {"sethostname too long", [] { return outcome_of(::syscall(SYS_sethostname, "", 65)); }, true},
+    {"setdomainname too long", [] { return outcome_of(::syscall(SYS_setdomainname, "", 65)); },
+     true},
+    {"iopl above 3", [] { return outcome_of(::syscall(SYS_iopl, 4)); }, true},
+    {"ioperm past the last port", [] { return outcome_of(::syscall(SYS_ioperm, 0x10000, 1, 1)); },
+     true},
+    // Action 8 sets the console's log level; 0 is not a level.
+    {"syslog setting level 0", [] { return outcome_of(::syscall(SYS_syslog, 8, nullptr, 0)); },
+     true},
+    {"FIFREEZE", [] { return ioctl_on_proc_file(FIFREEZE); }, true},
+    {"FITHAW", [] { return ioctl_on_proc_file(FITHAW); }, true},
+    {"FS_IOC_SETFSLABEL", [] { return ioctl_on_proc_file(FS_IOC_SETFSLABEL); }, true},
+    {"FIFREEZE with a high half", [] { return ioctl_on_proc_file(0x1'0000'0000 | FIFREEZE); },
+     true},
+    {"KDSKBSENT", [] { return ioctl_on_proc_file(KDSKBSENT); }, true},
+    {"KDSKBENT", [] { return ioctl_on_proc_file(KDSKBENT); }, true},
+    {"KDSETKEYCODE", [] { return ioctl_on_proc_file(KDSETKEYCODE); }, true},
+    {"syslog asking the buffer's size",
+     [] { return outcome_of(::syscall(SYS_syslog, 10, nullptr, 0)); }, false},
+    {"mount, which Landlock answers instead",
+     [] {
+       return outcome_of(::syscall(SYS_mount, "none", "/qls-no-such-dir", "tmpfs", 0, nullptr));
+     },
+     false},
+};
+
+void expect_filter_verdicts(const CallCase& c) {
+  SCOPED_TRACE(c.name);
+  const ChildEnd unfiltered = run_child(Filter::None, c.call);
+  const ChildEnd filtered = run_child(Filter::Installed, c.call);
+  ASSERT_EQ(unfiltered.signal, 0);
+  ASSERT_EQ(filtered.signal, 0);
+  ASSERT_NE(unfiltered.exit_code, SETUP_FAILED);
+  if (c.refused) {
+    EXPECT_NE(unfiltered.exit_code, EPERM);
+    EXPECT_EQ(filtered.exit_code, EPERM);
+  } else {
+    EXPECT_EQ(filtered.exit_code, unfiltered.exit_code);
+  }
+}
 
 TEST(InstalledFilter, RefusesOnlyWhatThePolicyRefuses) {
   const CallCase cases[] = {
@@ -154,24 +244,21 @@ TEST(InstalledFilter, RefusesOnlyWhatThePolicyRefuses) {
       {"unix family with a high half", [] { return call_socket_raw(0x1'0000'0001); }, false},
       {"unix socket pair", open_unix_pair, false},
       {"io_uring_enter",
-       [] { return outcome_of(::syscall(SYS_io_uring_enter, -1, 0, 0, 0, nullptr, 0)); }, false},
+       [] { return outcome_of(::syscall(SYS_io_uring_enter, -1, 0, 0, 0, nullptr, 0)); }, true},
       {"io_uring_register",
-       [] { return outcome_of(::syscall(SYS_io_uring_register, -1, 0, nullptr, 0)); }, false},
+       [] { return outcome_of(::syscall(SYS_io_uring_register, -1, 0, nullptr, 0)); }, true},
+      {"mq_open of a queue that does not exist",
+       [] { return outcome_of(::syscall(SYS_mq_open, "qls-no-such-queue", O_RDONLY, 0, nullptr)); },
+       true},
+      {"mq_unlink of a queue that does not exist",
+       [] { return outcome_of(::syscall(SYS_mq_unlink, "qls-no-such-queue")); }, true},
   };
-  for (const CallCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const ChildEnd unfiltered = run_child(Filter::None, c.call);
-    const ChildEnd filtered = run_child(Filter::Installed, c.call);
-    ASSERT_EQ(unfiltered.signal, 0);
-    ASSERT_EQ(filtered.signal, 0);
-    ASSERT_NE(unfiltered.exit_code, SETUP_FAILED);
-    if (c.refused) {
-      EXPECT_NE(unfiltered.exit_code, EPERM);
-      EXPECT_EQ(filtered.exit_code, EPERM);
-    } else {
-      EXPECT_EQ(filtered.exit_code, unfiltered.exit_code);
-    }
-  }
+  for (const CallCase& c : cases) expect_filter_verdicts(c);
+}
+
+TEST(InstalledFilter, RefusesThePrivilegedCallsThatChangeTheWholeSystem) {
+  if (::geteuid() != 0) GTEST_SKIP() << "unfiltered, these calls need root to get past EPERM";
+  for (const CallCase& c : PRIVILEGED_CALLS) expect_filter_verdicts(c);
 }
 
 TEST(InstalledFilter, KillsAnX32Call) {
