@@ -6,29 +6,37 @@ include(GNUInstallDirs)
 
 # The manual page: written in scdoc, built into roff, installed gzipped as
 # Debian wants it. The plain roff stays in the build tree for rendering tests.
+# A configure without scdoc still builds and installs the launcher; only the
+# page, its tests and the package need it.
 find_program(QLS_SCDOC scdoc)
-if(NOT QLS_SCDOC)
-  message(FATAL_ERROR "scdoc is needed to build the manual page; scripts/setup.sh installs it")
+set(QLS_MANUAL_PAGE OFF)
+if(QLS_SCDOC)
+  set(QLS_MANUAL_PAGE ON)
+else()
+  message(STATUS "scdoc not found: the manual page is not built, and neither the package "
+                 "(scripts/setup.sh installs scdoc)")
 endif()
 find_program(QLS_GZIP gzip REQUIRED)
 
 set(QLS_MAN_SOURCE "${PROJECT_SOURCE_DIR}/man/quorlix-linux-sandbox.1.scd")
 set(QLS_MAN_PAGE "${PROJECT_BINARY_DIR}/man/quorlix-linux-sandbox.1")
-add_custom_command(
-  OUTPUT "${QLS_MAN_PAGE}" "${QLS_MAN_PAGE}.gz"
-  COMMAND "${CMAKE_COMMAND}" -E make_directory "${PROJECT_BINARY_DIR}/man"
-  # scdoc reads standard input only; the page is written under a temporary
-  # name so that a failed run leaves no page that looks finished.
-  COMMAND sh -c "exec \"$0\" <\"$1\" >\"$2.tmp\"" "${QLS_SCDOC}" "${QLS_MAN_SOURCE}" "${QLS_MAN_PAGE}"
-  COMMAND "${CMAKE_COMMAND}" -E rename "${QLS_MAN_PAGE}.tmp" "${QLS_MAN_PAGE}"
-  # -n keeps the file name and time out of the archive, so the package is reproducible.
-  COMMAND "${QLS_GZIP}" -9nkf "${QLS_MAN_PAGE}"
-  DEPENDS "${QLS_MAN_SOURCE}"
-  COMMENT "Building the manual page quorlix-linux-sandbox(1)"
-  VERBATIM)
-add_custom_target(qls_manual_page ALL DEPENDS "${QLS_MAN_PAGE}" "${QLS_MAN_PAGE}.gz")
+if(QLS_MANUAL_PAGE)
+  add_custom_command(
+    OUTPUT "${QLS_MAN_PAGE}" "${QLS_MAN_PAGE}.gz"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${PROJECT_BINARY_DIR}/man"
+    # scdoc reads standard input only; the page is written under a temporary
+    # name so that a failed run leaves no page that looks finished.
+    COMMAND sh -c "exec \"$0\" <\"$1\" >\"$2.tmp\"" "${QLS_SCDOC}" "${QLS_MAN_SOURCE}" "${QLS_MAN_PAGE}"
+    COMMAND "${CMAKE_COMMAND}" -E rename "${QLS_MAN_PAGE}.tmp" "${QLS_MAN_PAGE}"
+    # -n keeps the file name and time out of the archive, so the package is reproducible.
+    COMMAND "${QLS_GZIP}" -9nkf "${QLS_MAN_PAGE}"
+    DEPENDS "${QLS_MAN_SOURCE}"
+    COMMENT "Building the manual page quorlix-linux-sandbox(1)"
+    VERBATIM)
+  add_custom_target(qls_manual_page ALL DEPENDS "${QLS_MAN_PAGE}" "${QLS_MAN_PAGE}.gz")
+  install(FILES "${QLS_MAN_PAGE}.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+endif()
 
-install(FILES "${QLS_MAN_PAGE}.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 install(FILES "${PROJECT_SOURCE_DIR}/docs/callers.md" "${PROJECT_SOURCE_DIR}/docs/probe.schema.json"
         DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 install(PROGRAMS "${PROJECT_SOURCE_DIR}/examples/caller.py" "${PROJECT_SOURCE_DIR}/examples/caller.sh"
@@ -68,6 +76,7 @@ set(CPACK_STRIP_FILES ON)
 
 # The package ships the release build; a debug or sanitizer tree must not end
 # up in it by accident, so cpack refuses any other.
+set(CPACK_QLS_MANUAL_PAGE ${QLS_MANUAL_PAGE})
 set(CPACK_QLS_SHIPPABLE OFF)
 if(CMAKE_BUILD_TYPE STREQUAL "Release" AND QLS_STATIC AND NOT QLS_SANITIZE)
   set(CPACK_QLS_SHIPPABLE ON)
@@ -77,6 +86,10 @@ file(WRITE "${CPACK_PROJECT_CONFIG_FILE}" [=[
 if(NOT CPACK_QLS_SHIPPABLE)
   message(FATAL_ERROR "the package ships the release build only: "
                       "cmake --preset release, build, then cpack in that tree")
+endif()
+if(NOT CPACK_QLS_MANUAL_PAGE)
+  message(FATAL_ERROR "the package needs the manual page, and this tree was configured "
+                      "without scdoc: install it (scripts/setup.sh) and configure again")
 endif()
 ]=])
 

@@ -1,21 +1,34 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Installs what building and testing need, where it is missing (Debian 12).
+# Installs what building, testing and packaging need, where it is missing
+# (Debian 12). Extra package names on the command line are installed too.
 set -euo pipefail
 
-packages=(cmake g++ make googletest libgtest-dev libgmock-dev scdoc groff-base man-db python3-jsonschema dpkg-dev clang-14 libclang-rt-14-dev clang-tidy-14 cppcheck)
+packages=(
+  cmake g++ make googletest libgtest-dev libgmock-dev
+  scdoc groff-base man-db python3-jsonschema dpkg-dev lintian shellcheck
+  # The Unicode Character Database that src/main/unicode_tables.cpp is made
+  # from; bookworm's is 15.0.0, the version the table names.
+  unicode-data
+  clang-14 libclang-rt-14-dev clang-tidy-14 cppcheck
+)
 [ "$#" -gt 0 ] && packages+=("$@")
 
+# dpkg's own record decides: a package that is unpacked or half-configured
+# (an install that was interrupted) is handed to apt as well, which finishes
+# configuring it.
 missing=()
 for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-    missing+=("$package")
+  state=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null || true)
+  [ "$state" = installed ] || missing+=("$package")
 done
 [ "${#missing[@]}" -eq 0 ] && exit 0
 
 echo "installing: ${missing[*]}" >&2
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+# On a fresh machine the package manager is often busy at first (unattended
+# upgrades, a first update); wait for its lock instead of failing.
+apt_get=("${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600)
+"${apt_get[@]}" update -qq
+"${apt_get[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -175,9 +175,7 @@ TEST(ExampleCallers, TreatAProbeLineOfTheWrongShapeAsNoConfinement) {
 }
 
 TEST(ExampleCallers, ShellCallerPassesShellcheck) {
-  const std::string shellcheck = QLS_SHELLCHECK;
-  if (shellcheck.empty()) GTEST_SKIP() << "shellcheck is not installed";
-  const RunOutcome run = run_program({shellcheck, "--shell=sh", shell_caller()});
+  const RunOutcome run = run_program({QLS_SHELLCHECK, "--shell=sh", shell_caller()});
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.exit_status, 0);
 }

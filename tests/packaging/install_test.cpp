@@ -28,15 +28,19 @@ std::map<std::string, unsigned> files_under(const fs::path& root) {
   return files;
 }
 
-// The installed tree as `cmake --install` leaves it under a prefix.
-const std::map<std::string, unsigned> INSTALLED_FILES = {
-    {"bin/quorlix-linux-sandbox", 0755},
-    {"share/man/man1/quorlix-linux-sandbox.1.gz", 0644},
-    {"share/doc/quorlix-linux-sandbox/callers.md", 0644},
-    {"share/doc/quorlix-linux-sandbox/probe.schema.json", 0644},
-    {"share/doc/quorlix-linux-sandbox/examples/caller.py", 0755},
-    {"share/doc/quorlix-linux-sandbox/examples/caller.sh", 0755},
-};
+// The installed tree as `cmake --install` leaves it under a prefix; the
+// manual page is there when the tree was configured with scdoc.
+std::map<std::string, unsigned> installed_files() {
+  std::map<std::string, unsigned> files = {
+      {"bin/quorlix-linux-sandbox", 0755},
+      {"share/doc/quorlix-linux-sandbox/callers.md", 0644},
+      {"share/doc/quorlix-linux-sandbox/probe.schema.json", 0644},
+      {"share/doc/quorlix-linux-sandbox/examples/caller.py", 0755},
+      {"share/doc/quorlix-linux-sandbox/examples/caller.sh", 0755},
+  };
+  if (QLS_HAS_MANUAL_PAGE) files["share/man/man1/quorlix-linux-sandbox.1.gz"] = 0644;
+  return files;
+}
 
 class Install : public ::testing::Test {
  protected:
@@ -54,7 +58,7 @@ class Install : public ::testing::Test {
 };
 
 TEST_F(Install, PutsTheLauncherInBinAndTheManualPageInMan1) {
-  EXPECT_EQ(files_under(prefix.path()), INSTALLED_FILES);
+  EXPECT_EQ(files_under(prefix.path()), installed_files());
 }
 
 TEST_F(Install, InstalledLauncherAnswersTheProbe) {
@@ -65,6 +69,7 @@ TEST_F(Install, InstalledLauncherAnswersTheProbe) {
 }
 
 TEST_F(Install, ManFindsThePageByNameUnderThePrefix) {
+  if (!QLS_HAS_MANUAL_PAGE) GTEST_SKIP() << "configured without scdoc: no manual page";
   RunOptions options;
   options.environment = {"PATH=/usr/bin:/bin", "MANPAGER=cat", "LC_ALL=C.UTF-8"};
   const RunOutcome run = run_program(
