@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "syscall_filter/bpf_evaluator.h"
+#include "support/bpf_evaluator.h"
+#include "support/reference_filter.h"
 #include "syscall_filter/filter_policy.h"
-#include "syscall_filter/reference_filter.h"
 #include "syscall_filter/syscall_filter.h"
 
 namespace qls::fuzzing {

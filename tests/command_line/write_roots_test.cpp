@@ -1,10 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // The check, before any confinement, that every write root is an existing
 // directory, against a small tree of directories, files and links.
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,11 +12,16 @@
 #include <vector>
 
 #include "main/command_line.h"
+#include "support/child_process.h"
+#include "support/unprivileged.h"
 
 namespace qls {
 namespace {
 
-constexpr uid_t NOBODY = 65534;
+using testing::become_nobody;
+using testing::NOBODY;
+using testing::run_in_child;
+using testing::RunOutcome;
 
 class WriteRootsTest : public ::testing::Test {
  protected:
@@ -113,31 +116,23 @@ TEST_F(WriteRootsTest, RejectsADirectoryUnderAnUnsearchableOne) {
   // Root bypasses search permission, so the check runs in a child that has
   // become an ordinary user first.
   const std::string inner = path("locked/inner");
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (::geteuid() == 0 &&
-        (::setgroups(0, nullptr) != 0 || ::setresgid(NOBODY, NOBODY, NOBODY) != 0 ||
-         ::setresuid(NOBODY, NOBODY, NOBODY) != 0)) {
-      ::_exit(CANNOT_DROP_PRIVILEGES);
-    }
+  const RunOutcome child = run_in_child([&] {
+    if (::geteuid() == 0 && !become_nobody()) return CANNOT_DROP_PRIVILEGES;
     const std::vector<WriteRoot> reachable = {path("dir")};
-    if (!check_write_roots(reachable).ok()) ::_exit(CONTROL_FAILED);
+    if (!check_write_roots(reachable).ok()) return CONTROL_FAILED;
     const std::vector<WriteRoot> unreachable = {inner};
     const auto checked = check_write_roots(unreachable);
-    if (checked.ok()) ::_exit(ACCEPTED_UNSEARCHABLE);
-    ::_exit(checked.error().message == not_a_directory(inner) ? REJECTED_UNSEARCHABLE
-                                                              : WRONG_MESSAGE);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status)) << "child ended by signal " << WTERMSIG(status);
-  if (WEXITSTATUS(status) == CANNOT_DROP_PRIVILEGES) {
+    if (checked.ok()) return ACCEPTED_UNSEARCHABLE;
+    return checked.error().message == not_a_directory(inner) ? REJECTED_UNSEARCHABLE
+                                                             : WRONG_MESSAGE;
+  });
+  ASSERT_EQ(child.signal, 0) << "child ended by signal " << child.signal;
+  if (child.exit_status == CANNOT_DROP_PRIVILEGES) {
     GTEST_SKIP() << "cannot switch to uid " << NOBODY << " to lose the permission bypass";
   }
-  EXPECT_NE(WEXITSTATUS(status), CONTROL_FAILED)
+  EXPECT_NE(child.exit_status, CONTROL_FAILED)
       << "an ordinary user cannot even reach the fixture; the test proves nothing";
-  EXPECT_EQ(WEXITSTATUS(status), REJECTED_UNSEARCHABLE);
+  EXPECT_EQ(child.exit_status, REJECTED_UNSEARCHABLE);
 }
 
 }  // namespace

@@ -56,6 +56,10 @@
 #include <string>
 #include <string_view>
 
+#include "support/network.h"
+
+using qls::testing::loopback;
+
 #ifndef AF_VSOCK
 #define AF_VSOCK 40
 #endif
@@ -229,14 +233,6 @@ long int80(long number, long a = 0, long b = 0, long c = 0) {
   std::strncpy(static_cast<char*>(low), path, 4095);
   int80_verdict(int80(I386_OPEN, static_cast<long>(reinterpret_cast<std::uintptr_t>(low)),
                       O_WRONLY | O_CREAT, 0644));
-}
-
-sockaddr_in loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
 }
 
 int inherited_socket(const char* text) {

@@ -6,7 +6,6 @@
 // unconfined first: it must come out differently there, or the row would
 // prove nothing about the confinement.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -27,13 +26,13 @@
 #include <string>
 #include <vector>
 
-#include "escape/scratch_tree.h"
 #include "support/run_program.h"
+#include "support/scratch_dir.h"
+#include "support/unprivileged.h"
 
 namespace qls::testing {
 namespace {
 
-constexpr uid_t NOBODY = 65534;
 // Where a run that gets an inherited AF_INET socket finds it.
 constexpr int INHERITED_SOCKET_FD = 20;
 
@@ -231,11 +230,8 @@ struct Scene {
   }
 };
 
-void become_nobody() {
-  if (::setgroups(0, nullptr) != 0 || ::setresgid(NOBODY, NOBODY, NOBODY) != 0 ||
-      ::setresuid(NOBODY, NOBODY, NOBODY) != 0) {
-    ::_exit(253);
-  }
+void run_as_nobody() {
+  if (!become_nobody()) ::_exit(253);
 }
 
 // What stays the same for every run of a test: a TCP listener on
@@ -330,13 +326,13 @@ std::function<void()> child_setup(Setup setup, const Surroundings& around) {
         if (fd != INHERITED_SOCKET_FD) ::close(fd);
       };
     case Setup::Unprivileged:
-      return become_nobody;
+      return run_as_nobody;
     case Setup::Terminal:
       return on_terminal;
     case Setup::UnprivilegedTerminal:
       return [on_terminal] {
         on_terminal();
-        become_nobody();
+        run_as_nobody();
       };
   }
   return {};

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "escape/scratch_tree.h"
 #include "support/run_program.h"
+#include "support/scratch_dir.h"
 
 extern char** environ;
 

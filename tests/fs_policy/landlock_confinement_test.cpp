@@ -14,7 +14,6 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -31,9 +30,16 @@
 #include "fs_policy/access_policy.h"
 #include "fs_policy/landlock_enforcement.h"
 #include "fs_policy/landlock_kernel.h"
+#include "support/child_process.h"
+#include "support/network.h"
 
 namespace qls {
 namespace {
+
+using testing::loopback;
+using testing::report_findings;
+using testing::run_in_child;
+using testing::RunOutcome;
 
 // The real kernel in every respect but the version it reports, so the
 // ruleset built is the one an older kernel would get.
@@ -49,44 +55,10 @@ class KernelReportingAbi final : public RealLandlockKernel {
 // ---------------------------------------------------------------------------
 // Running a body in a child.
 
-struct ChildReport {
-  int exit_code = -1;  // -1 when a signal ended the child
-  std::string findings;
-};
-
-// Runs `body` in a forked child, which leaves with _exit: 0 when the body
-// found nothing wrong, else 1 with its findings written back through a pipe.
-ChildReport run_in_child(const std::function<std::string()>& body) {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return {-1, "pipe2: " + os_error_text(errno)};
-  UniqueFd read_end(ends[0]);
-  UniqueFd write_end(ends[1]);
-  const pid_t child = ::fork();
-  if (child < 0) return {-1, "fork: " + os_error_text(errno)};
-  if (child == 0) {
-    read_end.reset();
-    const std::string findings = body();
-    std::size_t written = 0;
-    while (written < findings.size()) {
-      const ssize_t n =
-          ::write(write_end.get(), findings.data() + written, findings.size() - written);
-      if (n <= 0) break;
-      written += static_cast<std::size_t>(n);
-    }
-    ::_exit(findings.empty() ? 0 : 1);
-  }
-  write_end.reset();
-  ChildReport report;
-  char buffer[4096];
-  ssize_t n = 0;
-  while ((n = ::read(read_end.get(), buffer, sizeof buffer)) > 0) {
-    report.findings.append(buffer, static_cast<std::size_t>(n));
-  }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) report.exit_code = WEXITSTATUS(status);
-  return report;
+// Runs `body` in a forked child, which leaves with 0 when the body found
+// nothing wrong, else with 1 and its findings on standard error.
+RunOutcome run_finding_child(const std::function<std::string()>& body) {
+  return run_in_child([&] { return report_findings(body()); });
 }
 
 // Collects, in the child, every outcome that differs from the expected one.
@@ -156,14 +128,6 @@ int device_ioctl(const std::string& path) {
   return result_of(::ioctl(fd.get(), TCGETS, &settings));
 }
 
-sockaddr_in loopback(in_port_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
 int tcp_bind() {
   const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return errno;
@@ -171,7 +135,7 @@ int tcp_bind() {
   return result_of(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address));
 }
 
-int tcp_connect(in_port_t port) {
+int tcp_connect(int port) {
   const UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return errno;
   const sockaddr_in address = loopback(port);
@@ -330,9 +294,9 @@ class LandlockConfinement : public ::testing::TestWithParam<AbiCase> {
   }
 
   void expect_child_saw_nothing_wrong(const std::function<std::string()>& body) const {
-    const ChildReport report = run_in_child(body);
-    EXPECT_EQ(report.exit_code, 0) << report.findings;
-    EXPECT_EQ(report.findings, "");
+    const RunOutcome report = run_finding_child(body);
+    EXPECT_EQ(report.exit_status, 0) << report.err;
+    EXPECT_EQ(report.err, "");
   }
 
   [[nodiscard]] std::string outside() const { return base_ + "/outside"; }
@@ -428,7 +392,7 @@ TEST_P(LandlockConfinement, DeniesTcpBindAndConnect) {
   ASSERT_EQ(::listen(listener.get(), 4), 0);
   socklen_t length = sizeof address;
   ASSERT_EQ(::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
-  const in_port_t port = ntohs(address.sin_port);
+  const int port = ntohs(address.sin_port);
 
   const AccessPolicy policy = build_access_policy(SandboxMode::ReadOnly, {});
   expect_child_saw_nothing_wrong([&] {
@@ -465,7 +429,7 @@ TEST_F(LandlockOnTheKernel, NoLandlockInTheStepStillSetsNoNewPrivsAndFails) {
   const std::string dir = name;
   const AccessPolicy policy = build_access_policy(SandboxMode::ReadOnly, {});
 
-  const ChildReport report = run_in_child([&] {
+  const RunOutcome report = run_finding_child([&] {
     KernelReportingAbi kernel(0);
     Result<EnforcementLevel, ConfineError> applied = apply_access_policy(policy, kernel);
     Findings findings;
@@ -479,14 +443,14 @@ TEST_F(LandlockOnTheKernel, NoLandlockInTheStepStillSetsNoNewPrivsAndFails) {
                     open_file(dir + "/created", O_WRONLY | O_CREAT | O_EXCL, 0600), 0);
     return findings.text();
   });
-  EXPECT_EQ(report.exit_code, 0) << report.findings;
+  EXPECT_EQ(report.exit_status, 0) << report.err;
   ::unlink((dir + "/created").c_str());
   ::rmdir(dir.c_str());
 }
 
 TEST_F(LandlockOnTheKernel, ReportsTheKernelRefusingAnotherLayer) {
   const AccessPolicy policy = build_access_policy(SandboxMode::ReadOnly, {});
-  const ChildReport report = run_in_child([&] {
+  const RunOutcome report = run_finding_child([&] {
     // The kernel stacks at most 16 domains; one more must be refused.
     for (int layer = 1; layer <= 17; ++layer) {
       ConfineStatus applied = apply_access_policy(policy);
@@ -499,7 +463,7 @@ TEST_F(LandlockOnTheKernel, ReportsTheKernelRefusingAnotherLayer) {
     }
     return std::string("17 layers were accepted");
   });
-  EXPECT_EQ(report.exit_code, 0) << report.findings;
+  EXPECT_EQ(report.exit_status, 0) << report.err;
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "packaging/packaging_support.h"
+#include "packaging_support.h"
 
 namespace qls::testing {
 namespace {
@@ -58,7 +58,7 @@ TEST(ExampleCallers, RunACommandInEachModeAndShowWhatItMayDo) {
 
 TEST(ExampleCallers, FallBackWhenTheKernelHasNoLandlock) {
   RunOptions options;
-  options.in_child = hide_landlock;
+  options.in_child = hide_landlock_in_child;
   for (const Caller caller : {Caller::Python, Caller::Shell}) {
     const bool python = caller == Caller::Python;
     SCOPED_TRACE(python ? "caller.py" : "caller.sh");

@@ -11,7 +11,7 @@
 
 #include "common/output.h"
 #include "main/exit_status.h"
-#include "packaging/packaging_support.h"
+#include "packaging_support.h"
 
 namespace qls::testing {
 namespace {

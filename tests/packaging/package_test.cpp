@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "packaging/packaging_support.h"
+#include "packaging_support.h"
 
 namespace qls::testing {
 namespace {

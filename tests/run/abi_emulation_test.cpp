@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "common/unique_fd.h"
-#include "run/scratch_dir.h"
 #include "support/run_program.h"
+#include "support/scratch_dir.h"
 
 namespace qls::testing {
 namespace {

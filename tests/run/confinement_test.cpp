@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "run/scratch_dir.h"
 #include "support/run_program.h"
+#include "support/scratch_dir.h"
 
 namespace qls::testing {
 namespace {

@@ -2,7 +2,6 @@
 // Starting the command, as a caller sees it: the report and status of a
 // launch that fails, and what a command that starts is given.
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,8 +10,9 @@
 #include <vector>
 
 #include "common/output.h"
-#include "run/scratch_dir.h"
 #include "support/run_program.h"
+#include "support/scratch_dir.h"
+#include "support/unprivileged.h"
 
 namespace qls::testing {
 namespace {
@@ -32,11 +32,8 @@ std::string tools_dir() {
 }
 
 // Runs as the unprivileged user "nobody", whom permissions do not wave through.
-void become_nobody() {
-  if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-      ::setresuid(65534, 65534, 65534) != 0) {
-    ::_exit(254);
-  }
+void run_as_nobody() {
+  if (!become_nobody()) ::_exit(254);
 }
 
 // Leaves only the standard descriptors open, whatever the test runner had.
@@ -103,7 +100,7 @@ TEST(Launch, DirectoryThatRefusesTheSearchIsRememberedButPassed) {
   dir.write_file("locked/prog", "#!/bin/sh\nexit 4\n", 0755);
   RunOptions options;
   options.environment = {{"PATH=" + locked + ":" + open}};
-  options.in_child = become_nobody;
+  options.in_child = run_as_nobody;
 
   // No directory that "nobody" may search holds the program.
   const RunOutcome refused = run_launcher(run_args("read-only", {}, {"prog"}), options);

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 // The probe as a caller sees it: the JSON line, the reason line, the status.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "support/landlock_hiding.h"
 #include "support/run_program.h"
@@ -38,7 +37,7 @@ TEST(Probe, RepeatedProbeIsStillAProbe) {
 
 TEST(Probe, WithoutLandlockReportsAbiZeroAndTheReason) {
   RunOptions options;
-  options.in_child = hide_landlock;
+  options.in_child = hide_landlock_in_child;
   const RunOutcome run = run_launcher({"--probe"}, options);
   EXPECT_EQ(run.out, report_line(0, false));
   EXPECT_EQ(run.err, NO_LANDLOCK_LINE);
@@ -54,7 +53,7 @@ TEST(Probe, ClosedStandardOutputStillGivesTheVerdict) {
 
   options.in_child = [] {
     ::close(STDOUT_FILENO);
-    hide_landlock();
+    hide_landlock_in_child();
   };
   const RunOutcome unsupported = run_launcher({"--probe"}, options);
   EXPECT_EQ(unsupported.err, NO_LANDLOCK_LINE);
@@ -66,7 +65,7 @@ TEST(Probe, FailedReportWriteEndsUnsuccessfullyWithoutAReasonLine) {
   options.in_child = [] {
     const int full = ::open("/dev/full", O_WRONLY);
     ::dup2(full, STDOUT_FILENO);
-    hide_landlock();
+    hide_landlock_in_child();
   };
   const RunOutcome run = run_launcher({"--probe"}, options);
   EXPECT_EQ(run.err,
@@ -87,7 +86,8 @@ TEST(Probe, ReaderThatHasGoneIsAWriteErrorNotASignal) {
   };
   const RunOutcome run = run_launcher({"--probe"}, options);
   EXPECT_EQ(run.signal, 0);
-  EXPECT_EQ(run.err, "quorlix-linux-sandbox: failed printing to stdout: Broken pipe (os error 32)\n");
+  EXPECT_EQ(run.err,
+            "quorlix-linux-sandbox: failed printing to stdout: Broken pipe (os error 32)\n");
   EXPECT_NE(run.exit_status, 0);
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "support/landlock_hiding.h"
 
+#include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sys/prctl.h>
@@ -12,25 +13,39 @@
 #include <iterator>
 
 namespace qls::testing {
+namespace {
+
+// The x86-64 numbers of landlock_create_ruleset, _add_rule and _restrict_self.
+constexpr unsigned FIRST_LANDLOCK_CALL = 444;
+constexpr unsigned LAST_LANDLOCK_CALL = 446;
+constexpr unsigned LANDLOCK_CREATE_RULESET_VERSION = 1;
+
+}  // namespace
 
 int kernel_landlock_abi() {
-  const long abi = ::syscall(444, nullptr, 0, 1U);
+  const long abi =
+      ::syscall(FIRST_LANDLOCK_CALL, nullptr, std::size_t{0}, LANDLOCK_CREATE_RULESET_VERSION);
   return abi > 0 ? static_cast<int>(abi) : 0;
 }
 
-void hide_landlock() {
+bool hide_landlock() {
+  // A call of another architecture has other numbers; it is let through.
   sock_filter code[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 4),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 444, 0, 2),
-      BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, 446, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, FIRST_LANDLOCK_CALL, 0, 2),
+      BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, LAST_LANDLOCK_CALL, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
-  sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-      ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) {
-    ::_exit(254);
-  }
+  const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+}
+
+void hide_landlock_in_child() {
+  if (!hide_landlock()) ::_exit(254);
 }
 
 }  // namespace qls::testing

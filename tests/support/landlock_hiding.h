@@ -9,7 +9,11 @@ int kernel_landlock_abi();
 
 // Makes every Landlock system call of the calling process and its
 // descendants fail with ENOSYS, as on a kernel built without Landlock.
-// Meant for RunOptions::in_child; leaves with status 254 if it cannot.
-void hide_landlock();
+// Returns false, with errno set, when the filter cannot be installed.
+[[nodiscard]] bool hide_landlock();
+
+// hide_landlock for RunOptions::in_child: a child that cannot hide Landlock
+// leaves with status 254 before it runs anything.
+void hide_landlock_in_child();
 
 }  // namespace qls::testing

@@ -1,14 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "support/run_program.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <stdexcept>
 
 extern char** environ;
 
@@ -26,65 +19,20 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 }  // namespace
 
 RunOutcome run_program(const std::vector<std::string>& argv, const RunOptions& options) {
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
-      ::pipe2(err, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe2 failed");
-  }
+  // Everything the child needs is built before the fork.
   std::vector<std::string> args = argv;
   std::vector<std::string> env;
   if (options.environment) env = *options.environment;
   std::vector<char*> arg_pointers = pointers(args);
   std::vector<char*> env_pointers = pointers(env);
-
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
-    ::dup2(in[0], 0);
-    ::dup2(out[1], 1);
-    ::dup2(err[1], 2);
-    if (options.in_child) options.in_child();
-    ::execve(arg_pointers[0], arg_pointers.data(),
-             options.environment ? env_pointers.data() : environ);
-    ::_exit(255);
-  }
-  ::close(in[0]);
-  ::close(out[1]);
-  ::close(err[1]);
-  // Standard input gets the whole input at once and is closed; the inputs are small.
-  if (!options.input.empty()) {
-    (void)!::write(in[1], options.input.data(), options.input.size());
-  }
-  ::close(in[1]);
-
-  RunOutcome outcome;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* sinks[2] = {&outcome.out, &outcome.err};
-  int open_count = 2;
-  while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[65536];
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) outcome.exit_status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
-  return outcome;
+  return run_in_child(
+      [&] {
+        if (options.in_child) options.in_child();
+        ::execve(arg_pointers[0], arg_pointers.data(),
+                 options.environment ? env_pointers.data() : environ);
+        return 255;
+      },
+      options.input);
 }
 
 RunOutcome run_launcher(const std::vector<std::string>& args, const RunOptions& options) {
@@ -97,6 +45,24 @@ std::string launcher_path() { return QLS_LAUNCHER_PATH; }
 
 std::string test_tool_path(const std::string& name) {
   return std::string(QLS_TEST_TOOLS_DIR) + "/" + name;
+}
+
+std::vector<std::string> run_args(const std::string& mode, const std::vector<std::string>& roots,
+                                  const std::vector<std::string>& command) {
+  std::vector<std::string> args{"--mode", mode};
+  for (const std::string& root : roots) {
+    args.push_back("--root");
+    args.push_back(root);
+  }
+  args.push_back("--");
+  args.insert(args.end(), command.begin(), command.end());
+  return args;
+}
+
+std::string lines(std::initializer_list<std::string> each) {
+  std::string text;
+  for (const std::string& line : each) text += line + "\n";
+  return text;
 }
 
 }  // namespace qls::testing

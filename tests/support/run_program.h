@@ -4,18 +4,14 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace qls::testing {
+#include "support/child_process.h"
 
-struct RunOutcome {
-  std::string out;      // everything written to standard output
-  std::string err;      // everything written to standard error
-  int exit_status = -1; // the exit status, or -1 when a signal ended it
-  int signal = 0;       // the signal that ended it, or 0
-};
+namespace qls::testing {
 
 struct RunOptions {
   std::optional<std::vector<std::string>> environment;  // inherited when absent
@@ -25,7 +21,8 @@ struct RunOptions {
   std::function<void()> in_child;
 };
 
-// Runs argv[0] (a path; no search) with `argv` and waits for it.
+// Runs argv[0] (a path; no search) with `argv` and waits for it. A child
+// that cannot exec leaves with status 255.
 RunOutcome run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // The launcher under test, followed by `args`.
@@ -34,5 +31,14 @@ RunOutcome run_launcher(const std::vector<std::string>& args, const RunOptions& 
 // Paths of the built launcher and of the test tools next to it.
 std::string launcher_path();
 std::string test_tool_path(const std::string& name);
+
+inline std::string inspect_path() { return test_tool_path("inspect"); }
+
+// The launcher's arguments for a run of `command` with `mode` and `roots`.
+std::vector<std::string> run_args(const std::string& mode, const std::vector<std::string>& roots,
+                                  const std::vector<std::string>& command);
+
+// The lines, each ended by a line feed, as a program prints them.
+std::string lines(std::initializer_list<std::string> each);
 
 }  // namespace qls::testing

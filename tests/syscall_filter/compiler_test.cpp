@@ -12,8 +12,8 @@
 #include <random>
 #include <vector>
 
-#include "syscall_filter/filter_test_support.h"
-#include "syscall_filter/reference_filter.h"
+#include "support/filter_checks.h"
+#include "support/reference_filter.h"
 #include "syscall_filter/syscall_filter.h"
 
 namespace qls::testing {

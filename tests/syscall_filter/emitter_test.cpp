@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "support/filter_checks.h"
 #include "syscall_filter/bpf_emitter.h"
-#include "syscall_filter/filter_test_support.h"
 
 namespace qls::testing {
 namespace {

@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "syscall_filter/bpf_evaluator.h"
-#include "syscall_filter/filter_test_support.h"
+#include "support/bpf_evaluator.h"
+#include "support/filter_checks.h"
 
 namespace qls::testing {
 namespace {

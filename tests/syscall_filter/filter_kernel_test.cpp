@@ -11,7 +11,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,12 +30,6 @@ namespace {
 
 enum class Filter { None, Installed };
 
-// How a child ended: its exit code, or the signal that killed it.
-struct ChildEnd {
-  int exit_code = -1;
-  int signal = 0;
-};
-
 // Exit codes of the children: 0 or the errno of the call, below these.
 constexpr int SETUP_FAILED = 250;
 
@@ -46,27 +39,17 @@ void install_or_exit() {
   if (!install_syscall_filter(std::move(program).value()).ok()) ::_exit(SETUP_FAILED);
 }
 
-ChildEnd wait_for(pid_t pid) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return {};
-  }
-  if (WIFSIGNALED(status)) return {-1, WTERMSIG(status)};
-  return {WEXITSTATUS(status), 0};
-}
-
+// Runs `body` in a child, under the filter or not, and tells how it ended:
+// the exit code is what `body` returned.
 template <typename Body>
-ChildEnd run_child(Filter filter, Body body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+RunOutcome run_child(Filter filter, Body body) {
+  return run_in_child([&] {
     // A killed child would dump core; nothing here wants the dump.
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
     if (filter == Filter::Installed) install_or_exit();
-    ::_exit(body());
-  }
-  if (pid < 0) ADD_FAILURE() << "fork failed";
-  return wait_for(pid);
+    return body();
+  });
 }
 
 // 0 when the call returned a descriptor or 0 (the descriptor is closed), else its errno.
@@ -206,16 +189,16 @@ const CallCase PRIVILEGED_CALLS[] = {
 
 void expect_filter_verdicts(const CallCase& c) {
   SCOPED_TRACE(c.name);
-  const ChildEnd unfiltered = run_child(Filter::None, c.call);
-  const ChildEnd filtered = run_child(Filter::Installed, c.call);
+  const RunOutcome unfiltered = run_child(Filter::None, c.call);
+  const RunOutcome filtered = run_child(Filter::Installed, c.call);
   ASSERT_EQ(unfiltered.signal, 0);
   ASSERT_EQ(filtered.signal, 0);
-  ASSERT_NE(unfiltered.exit_code, SETUP_FAILED);
+  ASSERT_NE(unfiltered.exit_status, SETUP_FAILED);
   if (c.refused) {
-    EXPECT_NE(unfiltered.exit_code, EPERM);
-    EXPECT_EQ(filtered.exit_code, EPERM);
+    EXPECT_NE(unfiltered.exit_status, EPERM);
+    EXPECT_EQ(filtered.exit_status, EPERM);
   } else {
-    EXPECT_EQ(filtered.exit_code, unfiltered.exit_code);
+    EXPECT_EQ(filtered.exit_status, unfiltered.exit_status);
   }
 }
 
@@ -264,17 +247,17 @@ TEST(InstalledFilter, RefusesThePrivilegedCallsThatChangeTheWholeSystem) {
 TEST(InstalledFilter, KillsAnX32Call) {
   const auto x32_getpid = [] { return outcome_of(::syscall(X32_SYSCALL_BIT | SYS_getpid)); };
   EXPECT_EQ(run_child(Filter::None, x32_getpid).signal, 0);
-  const ChildEnd filtered = run_child(Filter::Installed, x32_getpid);
-  EXPECT_EQ(filtered.signal, SIGSYS) << "exit code " << filtered.exit_code;
+  const RunOutcome filtered = run_child(Filter::Installed, x32_getpid);
+  EXPECT_EQ(filtered.signal, SIGSYS) << "exit code " << filtered.exit_status;
 }
 
 TEST(InstalledFilter, KillsACallThroughThe32BitEntry) {
   const auto compat_getpid = [] { return getpid_through_int80() > 0 ? 0 : 1; };
-  const ChildEnd unfiltered = run_child(Filter::None, compat_getpid);
+  const RunOutcome unfiltered = run_child(Filter::None, compat_getpid);
   if (unfiltered.signal != 0) GTEST_SKIP() << "this kernel has no 32-bit entry";
-  ASSERT_EQ(unfiltered.exit_code, 0);
-  const ChildEnd filtered = run_child(Filter::Installed, compat_getpid);
-  EXPECT_EQ(filtered.signal, SIGSYS) << "exit code " << filtered.exit_code;
+  ASSERT_EQ(unfiltered.exit_status, 0);
+  const RunOutcome filtered = run_child(Filter::Installed, compat_getpid);
+  EXPECT_EQ(filtered.signal, SIGSYS) << "exit code " << filtered.exit_status;
 }
 
 TEST(InstalledFilter, ShowsInTheProcessStatus) {
@@ -283,17 +266,17 @@ TEST(InstalledFilter, ShowsInTheProcessStatus) {
     return (status.find("\nSeccomp:\t2\n") != std::string::npos ? 1 : 0) |
            (status.find("\nNoNewPrivs:\t1\n") != std::string::npos ? 2 : 0);
   };
-  EXPECT_EQ(run_child(Filter::Installed, status_flags).exit_code, 3);
-  EXPECT_EQ(run_child(Filter::None, status_flags).exit_code, 0);
+  EXPECT_EQ(run_child(Filter::Installed, status_flags).exit_status, 3);
+  EXPECT_EQ(run_child(Filter::None, status_flags).exit_status, 0);
 }
 
 TEST(InstalledFilter, HoldsForChildren) {
   const auto inet_socket_in_grandchild = [] {
-    const ChildEnd grandchild =
+    const RunOutcome grandchild =
         run_child(Filter::None, [] { return open_socket(AF_INET, SOCK_STREAM); });
-    return grandchild.signal != 0 ? SETUP_FAILED + 1 : grandchild.exit_code;
+    return grandchild.signal != 0 ? SETUP_FAILED + 1 : grandchild.exit_status;
   };
-  EXPECT_EQ(run_child(Filter::Installed, inet_socket_in_grandchild).exit_code, EPERM);
+  EXPECT_EQ(run_child(Filter::Installed, inet_socket_in_grandchild).exit_status, EPERM);
 }
 
 TEST(InstalledFilter, HoldsAcrossExecve) {

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "support/filter_checks.h"
 #include "syscall_filter/filter_policy.h"
-#include "syscall_filter/filter_test_support.h"
 #include "syscall_filter/syscall_filter.h"
 
 namespace qls::testing {
@@ -209,16 +209,7 @@ TEST_F(BuiltFilter, StaysFarWithinTheKernelsLimit) {
 TEST_F(BuiltFilter, IsTheSameOnEveryBuild) {
   auto again = build_syscall_filter();
   ASSERT_TRUE(again.ok());
-  const auto& first = program_.instructions;
-  const auto& second = again.value().instructions;
-  ASSERT_EQ(first.size(), second.size());
-  for (std::size_t i = 0; i < first.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(first[i].code, second[i].code);
-    EXPECT_EQ(first[i].jt, second[i].jt);
-    EXPECT_EQ(first[i].jf, second[i].jf);
-    EXPECT_EQ(first[i].k, second[i].k);
-  }
+  expect_same_program(program_.instructions, again.value().instructions);
 }
 
 TEST(FilterTarget, OnlyX86_64HasAFilter) {

@@ -33,10 +33,13 @@
 #include <string_view>
 #include <vector>
 
+#include "support/landlock_hiding.h"
+
+using qls::testing::hide_landlock;
+
 namespace {
 
 constexpr unsigned LANDLOCK_CREATE_RULESET = 444;
-constexpr unsigned LANDLOCK_RESTRICT_SELF = 446;
 constexpr unsigned LANDLOCK_CREATE_RULESET_VERSION = 1;
 constexpr int TOOL_FAILED = 125;
 
@@ -52,21 +55,6 @@ long install(const std::vector<sock_filter>& code, unsigned flags) {
   const long result = ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &program);
   if (result < 0) fail("seccomp");
   return result;
-}
-
-// Every Landlock call answers ENOSYS.
-void hide_landlock() {
-  install(
-      {
-          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 4),
-          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-          BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, LANDLOCK_CREATE_RULESET, 0, 2),
-          BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, LANDLOCK_RESTRICT_SELF, 1, 0),
-          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      },
-      0);
 }
 
 // Sends only the version query to the returned listener. The flags are a
@@ -166,7 +154,7 @@ int main(int argc, char** argv) {
   char** program = argv + 3;
 
   if (abi == 0) {
-    hide_landlock();
+    if (!hide_landlock()) fail("hiding Landlock");
     ::execv(program[0], program);
     fail(program[0]);
   }

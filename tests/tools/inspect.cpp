@@ -37,6 +37,10 @@
 #include <string_view>
 #include <vector>
 
+#include "support/network.h"
+
+using qls::testing::loopback;
+
 extern char** environ;
 
 namespace {
@@ -143,14 +147,6 @@ void show_write(const char* path) {
     errno = error_number;
     return written;
   });
-}
-
-sockaddr_in loopback(int port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
 }
 
 [[noreturn]] void spawn(char** argv) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "syscall_filter/bpf_evaluator.h"
+#include "support/bpf_evaluator.h"
 
 #include <array>
 #include <cstring>

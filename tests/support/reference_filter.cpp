@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "syscall_filter/reference_filter.h"
+#include "support/reference_filter.h"
 
 #include <algorithm>
 

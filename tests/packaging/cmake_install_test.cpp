@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "packaging/packaging_support.h"
+#include "packaging_support.h"
 
 namespace qls::testing {
 namespace {

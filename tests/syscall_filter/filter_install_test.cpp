@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 // Installing against scripted kernel calls: the order of the two calls, what
 // reaches the kernel, and the exact failure texts.
+#include "syscall_filter/filter_install.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -8,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "syscall_filter/filter_install.h"
+#include "support/filter_checks.h"
 #include "syscall_filter/syscall_filter.h"
 
 namespace qls::testing {
@@ -41,16 +43,6 @@ class ScriptedFilterSyscalls final : public FilterSyscalls {
   int prctl_errno_;
   int seccomp_errno_;
 };
-
-bool same_program(const std::vector<sock_filter>& a, const std::vector<sock_filter>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i].code != b[i].code || a[i].jt != b[i].jt || a[i].jf != b[i].jf || a[i].k != b[i].k) {
-      return false;
-    }
-  }
-  return true;
-}
 
 TEST(InstallSyscallFilter, SetsNoNewPrivsThenAttachesTheProgram) {
   struct Case {
@@ -93,7 +85,7 @@ TEST(InstallSyscallFilter, SetsNoNewPrivsThenAttachesTheProgram) {
     const ConfineStatus installed = install_syscall_filter(kernel, std::move(built).value());
     EXPECT_EQ(kernel.calls, c.calls);
     if (c.calls.size() == 2) {
-      EXPECT_TRUE(same_program(kernel.received, expected));
+      expect_same_program(kernel.received, expected);
     }
     if (c.error == nullptr) {
       EXPECT_TRUE(installed.ok()) << installed.error().text;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
-// Helpers shared by the filter tests: call records and verdicts of programs.
+// Helpers shared by the filter tests: call records, verdicts of programs,
+// and the comparison of two programs instruction by instruction.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,7 +11,7 @@
 #include <cstdint>
 #include <span>
 
-#include "syscall_filter/bpf_evaluator.h"
+#include "support/bpf_evaluator.h"
 
 namespace qls::testing {
 
@@ -36,6 +37,19 @@ inline std::uint64_t verdict_of(std::span<const sock_filter> program, const secc
     return MALFORMED;
   }
   return verdict.value();
+}
+
+// Fails the test unless both programs have the same instructions, field by field.
+inline void expect_same_program(std::span<const sock_filter> first,
+                                std::span<const sock_filter> second) {
+  ASSERT_EQ(first.size(), second.size());
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(first[i].code, second[i].code);
+    EXPECT_EQ(first[i].jt, second[i].jt);
+    EXPECT_EQ(first[i].jf, second[i].jf);
+    EXPECT_EQ(first[i].k, second[i].k);
+  }
 }
 
 }  // namespace qls::testing
