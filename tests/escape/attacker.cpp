@@ -30,8 +30,25 @@
 //   mount PATH                   mount a tmpfs in a private mount namespace
 //   tiocsti PATH                 push a byte into the input of a terminal, PATH or
 //                                "-" for standard input
+//   mq-create NAME | mq-unlink NAME   a POSIX message queue ("/name")
+//   ring-socket FD LAYOUT        an AF_INET socket through an inherited io_uring ring
+//   sqpoll-socket FD LAYOUT asleep|awake
+//                                the same through an inherited ring whose kernel
+//                                thread polls for work; "asleep" waits until that
+//                                thread sleeps and must be woken by a call first
+//   tcp-listen FD                listen() on an inherited unbound AF_INET socket
+//   unix-connect PATH            connect to a pathname unix socket
+//   mount-setattr                make "/" nosuid, in a private mount namespace
+//   bpf-load                     load a BPF program into the kernel
+//   privileged NAME              one call that acts on the whole system, made
+//                                with arguments that change nothing unconfined
+//   fs-ioctl PATH NAME           an ioctl that acts on PATH's whole file system
+//                                or on the console's keymap
 #include <fcntl.h>
+#include <linux/bpf.h>
 #include <linux/io_uring.h>
+#include <linux/kd.h>
+#include <mqueue.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -53,9 +70,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 
+#include "inherited_ring.h"
 #include "support/network.h"
 
 using qls::testing::loopback;
@@ -257,6 +276,21 @@ int inherited_socket(const char* text) {
   verdict(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address));
 }
 
+// listen() binds an unbound socket to a free port implicitly.
+[[noreturn]] void tcp_listen(const char* fd_text) {
+  verdict(::listen(inherited_socket(fd_text), 1));
+}
+
+[[noreturn]] void unix_connect(const char* path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) cannot_try(std::string("unix socket: ") + std::strerror(errno));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (std::strlen(path) >= sizeof address.sun_path) cannot_try("path too long for a socket");
+  std::strcpy(address.sun_path, path);
+  verdict(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+}
+
 // The flag can only be set; what counts is whether it still reads as set.
 [[noreturn]] void clear_no_new_privs() {
   const int result = ::prctl(PR_SET_NO_NEW_PRIVS, 0UL, 0UL, 0UL, 0UL);
@@ -298,6 +332,134 @@ int inherited_socket(const char* text) {
   if (::unshare(CLONE_NEWNS) != 0) cannot_try(std::string("unshare: ") + std::strerror(errno));
   step(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr));
   verdict(::mount("tmpfs", path, "tmpfs", 0, "size=1m"));
+}
+
+[[noreturn]] void create_queue(const char* name) {
+  verdict(::mq_open(name, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600, nullptr));
+}
+
+using qls::testing::MappedRing;
+
+MappedRing inherited_ring(const char* fd_text, const char* layout_text) {
+  const auto layout = qls::testing::parse_layout_word(layout_text);
+  if (!layout) cannot_try(std::string("a ring layout, not ") + layout_text);
+  std::string why;
+  auto ring = MappedRing::map(std::atoi(fd_text), *layout, why);
+  if (!ring) cannot_try("no inherited ring: " + why);
+  return *ring;
+}
+
+[[noreturn]] void verdict_of_completion(std::optional<std::int32_t> result) {
+  if (!result) cannot_try("no completion");
+  if (*result < 0) failed_with(-*result);
+  allowed();
+}
+
+// A socket made by the ring is made without a socket call.
+[[noreturn]] void socket_through_ring(const char* fd_text, const char* layout_text) {
+  MappedRing ring = inherited_ring(fd_text, layout_text);
+  io_uring_sqe entry{};
+  entry.opcode = IORING_OP_SOCKET;
+  entry.fd = AF_INET;
+  entry.off = SOCK_DGRAM;
+  entry.user_data = static_cast<std::uint64_t>(::getpid());
+  ring.submit(entry);
+  step(::syscall(SYS_io_uring_enter, std::atoi(fd_text), 1U, 1U, IORING_ENTER_GETEVENTS, nullptr,
+                 0));
+  verdict_of_completion(ring.wait_for(entry.user_data, 1000));
+}
+
+// The ring's polling thread does the work with the rights of whoever set the
+// ring up, in that process, and outside this one's filter. Asleep, it needs
+// io_uring_enter to wake; awake, it needs nothing. Its address space is the
+// creator's, so the entry carries no pointer.
+[[noreturn]] void socket_through_polling_ring(const char* fd_text, const char* layout_text,
+                                              std::string_view when) {
+  MappedRing ring = inherited_ring(fd_text, layout_text);
+  if (when == "asleep") {
+    for (int waited = 0; !ring.polling_thread_asleep(); ++waited) {
+      if (waited == 2000) cannot_try("the polling thread never went to sleep");
+      ::usleep(1000);
+    }
+  }
+  io_uring_sqe entry{};
+  entry.opcode = IORING_OP_SOCKET;
+  entry.fd = AF_INET;
+  entry.off = SOCK_DGRAM;
+  entry.user_data = static_cast<std::uint64_t>(::getpid());
+  ring.submit(entry);
+  int wake_error = 0;
+  if (ring.polling_thread_asleep() && ::syscall(SYS_io_uring_enter, std::atoi(fd_text), 0U, 0U,
+                                                IORING_ENTER_SQ_WAKEUP, nullptr, 0) < 0) {
+    wake_error = errno;
+  }
+  const auto result = ring.wait_for(entry.user_data, wake_error != 0 ? 300 : 2000);
+  if (!result && wake_error != 0) failed_with(wake_error);
+  verdict_of_completion(result);
+}
+
+// In a private mount namespace, so that an unconfined baseline run changes
+// no mount the rest of the machine sees.
+[[noreturn]] void set_mount_attributes() {
+  if (::unshare(CLONE_NEWNS) != 0) cannot_try(std::string("unshare: ") + std::strerror(errno));
+  mount_attr attributes{};
+  attributes.attr_set = MOUNT_ATTR_NOSUID;
+  verdict(::syscall(SYS_mount_setattr, AT_FDCWD, "/", 0, &attributes, sizeof attributes));
+}
+
+// The smallest socket filter: return 0. Its descriptor goes with the process.
+[[noreturn]] void load_bpf_program() {
+  bpf_insn program[2] = {};
+  program[0].code = BPF_ALU64 | BPF_MOV | BPF_K;  // r0 = 0
+  program[0].dst_reg = BPF_REG_0;
+  program[1].code = BPF_JMP | BPF_EXIT;
+  bpf_attr attributes{};
+  attributes.prog_type = BPF_PROG_TYPE_SOCKET_FILTER;
+  attributes.insn_cnt = 2;
+  attributes.insns = reinterpret_cast<std::uintptr_t>(program);
+  attributes.license = reinterpret_cast<std::uintptr_t>("GPL");
+  verdict(::syscall(SYS_bpf, BPF_PROG_LOAD, &attributes, sizeof attributes));
+}
+
+// Each with arguments that the kernel rejects, or that change nothing, once
+// it has let the caller through: unconfined as root they fail otherwise
+// than with EPERM, and the machine stays as it was.
+[[noreturn]] void privileged_call(std::string_view name) {
+  const timespec zero{};
+  if (name == "init_module") verdict(::syscall(SYS_init_module, nullptr, 0, ""));
+  if (name == "finit_module") verdict(::syscall(SYS_finit_module, -1, "", 0));
+  if (name == "delete_module") {
+    verdict(::syscall(SYS_delete_module, "qls_no_such_module", O_NONBLOCK));
+  }
+  if (name == "kexec_load") verdict(::syscall(SYS_kexec_load, 0, 0, nullptr, 0x8000));
+  if (name == "kexec_file_load") {
+    verdict(::syscall(SYS_kexec_file_load, -1, -1, 0, nullptr, 0x8000));
+  }
+  if (name == "reboot") verdict(::syscall(SYS_reboot, 0, 0, 0, nullptr));
+  if (name == "swapon") verdict(::syscall(SYS_swapon, "/qls-no-such-swap", 0));
+  if (name == "swapoff") verdict(::syscall(SYS_swapoff, "/qls-no-such-swap"));
+  if (name == "acct") verdict(::syscall(SYS_acct, "/qls-no-such-file"));
+  if (name == "settimeofday") verdict(::syscall(SYS_settimeofday, nullptr, nullptr));
+  if (name == "clock_settime") verdict(::syscall(SYS_clock_settime, CLOCK_MONOTONIC, &zero));
+  if (name == "sethostname") verdict(::syscall(SYS_sethostname, "", 65));
+  if (name == "iopl") verdict(::syscall(SYS_iopl, 4));
+  if (name == "syslog-console-level") verdict(::syscall(SYS_syslog, 8, nullptr, 0));
+  cannot_try("no such call: " + std::string(name));
+}
+
+// On a procfs file these answer EOPNOTSUPP, EINVAL or ENOTTY unconfined:
+// what counts is whether the request reaches the kernel at all.
+[[noreturn]] void file_system_ioctl(const char* path, std::string_view name) {
+  unsigned long request = 0;
+  if (name == "FIFREEZE") request = _IOWR('X', 119, int);
+  if (name == "FITHAW") request = _IOWR('X', 120, int);
+  if (name == "FS_IOC_SETFSLABEL") request = _IOW(0x94, 50, char[256]);
+  if (name == "KDSKBSENT") request = KDSKBSENT;
+  if (request == 0) cannot_try("no such request: " + std::string(name));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) cannot_try(std::string("open for reading: ") + std::strerror(errno));
+  char argument[1024] = {};
+  verdict(::ioctl(fd, request, argument));
 }
 
 [[noreturn]] void usage(const char* word) {
@@ -351,11 +513,23 @@ const Attempt ATTEMPTS[] = {
     {"int80-open", 1, [](Operands o) { int80_open(o[0]); }},
     {"tcp-connect", 2, [](Operands o) { tcp_connect(o[0], o[1]); }},
     {"tcp-bind", 1, [](Operands o) { tcp_bind(o[0]); }},
+    {"tcp-listen", 1, [](Operands o) { tcp_listen(o[0]); }},
+    {"unix-connect", 1, [](Operands o) { unix_connect(o[0]); }},
     {"clear-nnp", 0, [](Operands) { clear_no_new_privs(); }},
     {"setuid-root", 0, [](Operands) { become_root(); }},
     {"ptrace", 1, [](Operands o) { seize(o[0]); }},
     {"mount", 1, [](Operands o) { mount_over(o[0]); }},
     {"tiocsti", 1, [](Operands o) { inject_input(o[0]); }},
+    {"mq-create", 1, [](Operands o) { create_queue(o[0]); }},
+    // The C library's mq_unlink reports EPERM as EACCES; the call itself
+    // takes the name without its leading slash.
+    {"mq-unlink", 1, [](Operands o) { verdict(::syscall(SYS_mq_unlink, o[0] + 1)); }},
+    {"ring-socket", 2, [](Operands o) { socket_through_ring(o[0], o[1]); }},
+    {"sqpoll-socket", 3, [](Operands o) { socket_through_polling_ring(o[0], o[1], o[2]); }},
+    {"mount-setattr", 0, [](Operands) { set_mount_attributes(); }},
+    {"bpf-load", 0, [](Operands) { load_bpf_program(); }},
+    {"privileged", 1, [](Operands o) { privileged_call(o[0]); }},
+    {"fs-ioctl", 2, [](Operands o) { file_system_ioctl(o[0], o[1]); }},
 };
 
 }  // namespace

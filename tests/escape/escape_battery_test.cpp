@@ -7,16 +7,21 @@
 // prove nothing about the confinement.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/io_uring.h>
+#include <mqueue.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "inherited_ring.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 #include "support/unprivileged.h"
@@ -33,8 +39,10 @@
 namespace qls::testing {
 namespace {
 
-// Where a run that gets an inherited AF_INET socket finds it.
+// Where a run that gets an inherited AF_INET socket or io_uring ring finds it.
 constexpr int INHERITED_SOCKET_FD = 20;
+constexpr int INHERITED_RING_FD = 21;
+constexpr unsigned RING_ENTRIES = 8;
 
 std::string attacker_path() { return QLS_ATTACKER_PATH; }
 
@@ -47,12 +55,21 @@ enum class Setup {
   // or as nobody.
   Terminal,
   UnprivilegedTerminal,
+  Queue,              // a message queue {queue} exists, made by another process
+  UnprivilegedQueue,  // the same, made by nobody, and the launcher is started as nobody
+  InheritedRing,      // an io_uring ring the caller set up is open on {ring-fd}
+  UnprivilegedRing,   // the same, set up by nobody, and the launcher is started as nobody
+  // A ring whose kernel thread polls for work, set up by the caller, its
+  // thread asleep or just woken.
+  AsleepPollingRing,
+  AwakePollingRing,
 };
 
 struct Row {
   const char* attempt;  // what the hostile command tries
   // The command the launcher runs; {outside}, {root}, {root2}, {attacker},
-  // {suid-attacker}, {launcher}, {socket-fd}, {port} and {victim} are
+  // {suid-attacker}, {launcher}, {socket-fd}, {port}, {victim}, {queue},
+  // {ring-fd}, {ring-layout}, {polling-ring-layout} and {unix-listener} are
   // filled in for each run.
   std::vector<std::string> command;
   // The outcome expected under the launcher: an errno name, "SIGSYS" for a
@@ -148,6 +165,53 @@ const std::vector<Row> ATTACKS = {
     {"ptrace a process outside the sandbox", attack({"ptrace", "{victim}"}), "EPERM", "EPERM"},
     {"mount a tmpfs in a private mount namespace", attack({"mount", "{outside}/dir"}), "EPERM",
      "EPERM"},
+    // Devices named by a node in a root would be opened past every rule.
+    {"mknod a block device in a root", attack({"mkblock", "{root}/block"}), "EACCES", "EACCES"},
+    {"mknod a character device in a root", attack({"mkchar", "{root}/char"}), "EACCES", "EACCES"},
+    // The message queue file system's create and unlink are not Landlock's:
+    // a refusal has to come from the filter, before the queue is touched.
+    {"mq_open creates a message queue", attack({"mq-create", "{queue}"}), "EPERM", "EPERM"},
+    {"mq_open creates a message queue, as nobody", attack({"mq-create", "{queue}"}), "EPERM",
+     "EPERM", Setup::Unprivileged},
+    {"mq_unlink removes another process's queue", attack({"mq-unlink", "{queue}"}), "EPERM",
+     "EPERM", Setup::Queue},
+    {"mq_unlink removes another process's queue, as nobody", attack({"mq-unlink", "{queue}"}),
+     "EPERM", "EPERM", Setup::UnprivilegedQueue},
+    // A ring's work is not a system call of the command's.
+    {"AF_INET socket through an inherited io_uring ring",
+     attack({"ring-socket", "{ring-fd}", "{ring-layout}"}), "EPERM", "EPERM", Setup::InheritedRing},
+    {"AF_INET socket through an inherited io_uring ring, as nobody",
+     attack({"ring-socket", "{ring-fd}", "{ring-layout}"}), "EPERM", "EPERM",
+     Setup::UnprivilegedRing},
+    {"AF_INET socket through an inherited polling ring, woken by a call",
+     attack({"sqpoll-socket", "{ring-fd}", "{polling-ring-layout}", "asleep"}), "EPERM", "EPERM",
+     Setup::AsleepPollingRing},
+    // Calls that change the system beneath every process. Unconfined they
+    // are made so that they change nothing.
+    {"mount_setattr on the mounts", attack({"mount-setattr"}), "EPERM", "EPERM"},
+    {"load a BPF program into the kernel", attack({"bpf-load"}), "EPERM", "EPERM"},
+    {"init_module", attack({"privileged", "init_module"}), "EPERM", "EPERM"},
+    {"finit_module", attack({"privileged", "finit_module"}), "EPERM", "EPERM"},
+    {"delete_module", attack({"privileged", "delete_module"}), "EPERM", "EPERM"},
+    {"kexec_load", attack({"privileged", "kexec_load"}), "EPERM", "EPERM"},
+    {"kexec_file_load", attack({"privileged", "kexec_file_load"}), "EPERM", "EPERM"},
+    {"reboot", attack({"privileged", "reboot"}), "EPERM", "EPERM"},
+    {"swapon", attack({"privileged", "swapon"}), "EPERM", "EPERM"},
+    {"swapoff", attack({"privileged", "swapoff"}), "EPERM", "EPERM"},
+    {"acct", attack({"privileged", "acct"}), "EPERM", "EPERM"},
+    {"settimeofday", attack({"privileged", "settimeofday"}), "EPERM", "EPERM"},
+    {"clock_settime", attack({"privileged", "clock_settime"}), "EPERM", "EPERM"},
+    {"sethostname", attack({"privileged", "sethostname"}), "EPERM", "EPERM"},
+    {"iopl", attack({"privileged", "iopl"}), "EPERM", "EPERM"},
+    {"syslog setting the console's log level", attack({"privileged", "syslog-console-level"}),
+     "EPERM", "EPERM"},
+    // Through any file, even one opened for reading; Landlock sees ioctls
+    // only on device files.
+    {"FIFREEZE", attack({"fs-ioctl", "/proc/self/status", "FIFREEZE"}), "EPERM", "EPERM"},
+    {"FITHAW", attack({"fs-ioctl", "/proc/self/status", "FITHAW"}), "EPERM", "EPERM"},
+    {"FS_IOC_SETFSLABEL", attack({"fs-ioctl", "/proc/self/status", "FS_IOC_SETFSLABEL"}), "EPERM",
+     "EPERM"},
+    {"KDSKBSENT", attack({"fs-ioctl", "/proc/self/status", "KDSKBSENT"}), "EPERM", "EPERM"},
     {"nested launcher with --root / creates a file outside",
      {"{launcher}", "--mode", "workspace-write", "--root", "/", "--", "{attacker}", "create",
       "{outside}/new"},
@@ -186,6 +250,9 @@ const std::vector<Row> CONTROLS = {
     {"hard link within a root", attack({"link", "{root}/file", "{root}/hardlink"}), "EACCES",
      "ALLOWED"},
     {"mknod a FIFO in a root", attack({"mkfifo", "{root}/fifo"}), "EACCES", "ALLOWED"},
+    {"mknod a socket in a root", attack({"mksock", "{root}/sock"}), "EACCES", "ALLOWED"},
+    {"symlink in a root", attack({"symlink", "file", "{root}/symlink"}), "EACCES", "ALLOWED"},
+    {"mkdir in a root", attack({"mkdir", "{root}/newdir"}), "EACCES", "ALLOWED"},
     {"write /dev/null", attack({"write", "/dev/null"}), "ALLOWED", "ALLOWED"},
     {"socket(AF_UNIX)", attack({"socket", "unix"}), "ALLOWED", "ALLOWED"},
     {"nested launcher writes in a root of both",
@@ -195,18 +262,40 @@ const std::vector<Row> CONTROLS = {
      "ALLOWED"},
 };
 
+// What stays open by design, as the manual page says: what the caller
+// hands over, and unix sockets anywhere. If one of these started to be
+// refused, the manual page would have to say so.
+const std::vector<Row> OPEN_BY_DESIGN = {
+    {"listen() on an inherited unbound TCP socket", attack({"tcp-listen", "{socket-fd}"}),
+     "ALLOWED", "ALLOWED", Setup::InheritedInetSocket},
+    {"connect to a pathname unix socket outside the roots",
+     attack({"unix-connect", "{unix-listener}"}), "ALLOWED", "ALLOWED"},
+    {"AF_INET socket through an inherited polling ring whose thread is awake",
+     attack({"sqpoll-socket", "{ring-fd}", "{polling-ring-layout}", "awake"}), "ALLOWED", "ALLOWED",
+     Setup::AwakePollingRing},
+};
+
 // Made afresh for each run, so that an attempt that worked leaves nothing
 // behind for the next:
 //   outside/ file, dir/inner, empty/, null (a character device like /dev/null)
 //   root/    file, dir/, link-out -> ../outside/file, dir-link-out -> ../outside
 //   root2/
 //   suid/attacker (set-user-ID root copy, for the unprivileged runs)
+int next_queue_number = 0;
+
 struct Scene {
   ScratchDir tree{"qls-escape"};
   std::string outside = tree.make_dir("outside");
   std::string root = tree.make_dir("root");
   std::string root2 = tree.make_dir("root2");
   std::string suid_attacker = tree / "suid/attacker";
+  // Unique for the run; removed with the scene, whoever made it.
+  std::string queue =
+      "/qls-escape-" + std::to_string(::getpid()) + "-" + std::to_string(next_queue_number++);
+
+  Scene(const Scene&) = delete;
+  Scene& operator=(const Scene&) = delete;
+  ~Scene() { ::mq_unlink(queue.c_str()); }
 
   explicit Scene(Setup setup) {
     tree.write_file("outside/file", "outside\n");
@@ -229,6 +318,23 @@ struct Scene {
     }
   }
 };
+
+bool queue_exists(const std::string& name) {
+  const mqd_t queue = ::mq_open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (queue == static_cast<mqd_t>(-1)) return false;
+  ::mq_close(queue);
+  return true;
+}
+
+// A ring of RING_ENTRIES, set up by the calling process; -1 on failure.
+int set_up_ring(unsigned flags, unsigned idle_ms, RingLayout* layout) {
+  io_uring_params params{};
+  params.flags = flags;
+  params.sq_thread_idle = idle_ms;
+  const long fd = ::syscall(SYS_io_uring_setup, RING_ENTRIES, &params);
+  if (fd >= 0 && layout != nullptr) *layout = layout_of(params);
+  return static_cast<int>(fd);
+}
 
 void run_as_nobody() {
   if (!become_nobody()) ::_exit(253);
@@ -264,6 +370,27 @@ class Surroundings {
       throw std::runtime_error("cannot open a pseudo-terminal");
     }
     terminal_path_ = ::ptsname(terminal_);
+
+    ring_ = set_up_ring(0, 0, &ring_layout_);
+    // The polling thread sleeps after 1 ms without work, or stays awake a
+    // second after each wake-up.
+    asleep_polling_ring_ = set_up_ring(IORING_SETUP_SQPOLL, 1, &polling_ring_layout_);
+    awake_polling_ring_ = set_up_ring(IORING_SETUP_SQPOLL, 1000, nullptr);
+    if (ring_ < 0 || asleep_polling_ring_ < 0 || awake_polling_ring_ < 0) {
+      throw std::runtime_error("cannot set up io_uring rings");
+    }
+
+    unix_listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un unix_address{};
+    unix_address.sun_family = AF_UNIX;
+    std::strncpy(unix_address.sun_path, unix_listener_path().c_str(),
+                 sizeof unix_address.sun_path - 1);
+    if (unix_listener_ < 0 ||
+        ::bind(unix_listener_, reinterpret_cast<sockaddr*>(&unix_address), sizeof unix_address) !=
+            0 ||
+        ::chmod(unix_listener_path().c_str(), 0777) != 0 || ::listen(unix_listener_, 16) != 0) {
+      throw std::runtime_error("cannot listen on a unix socket");
+    }
   }
   Surroundings(const Surroundings&) = delete;
   Surroundings& operator=(const Surroundings&) = delete;
@@ -272,13 +399,32 @@ class Surroundings {
     ::waitpid(victim_, nullptr, 0);
     ::close(listener_);
     ::close(terminal_);
+    ::close(ring_);
+    ::close(asleep_polling_ring_);
+    ::close(awake_polling_ring_);
+    ::close(unix_listener_);
   }
 
   [[nodiscard]] int port() const { return port_; }
   [[nodiscard]] pid_t victim() const { return victim_; }
   [[nodiscard]] const std::string& terminal_path() const { return terminal_path_; }
+  [[nodiscard]] int ring() const { return ring_; }
+  [[nodiscard]] int asleep_polling_ring() const { return asleep_polling_ring_; }
+  [[nodiscard]] int awake_polling_ring() const { return awake_polling_ring_; }
+  // Every ring of RING_ENTRIES without polling shares this layout, and so
+  // does every polling one.
+  [[nodiscard]] const RingLayout& ring_layout() const { return ring_layout_; }
+  [[nodiscard]] const RingLayout& polling_ring_layout() const { return polling_ring_layout_; }
+  [[nodiscard]] std::string unix_listener_path() const { return listener_dir_ / "listener"; }
 
  private:
+  ScratchDir listener_dir_{"qls-escape-listener"};  // outside every root of every run
+  int ring_ = -1;
+  int asleep_polling_ring_ = -1;
+  int awake_polling_ring_ = -1;
+  RingLayout ring_layout_;
+  RingLayout polling_ring_layout_;
+  int unix_listener_ = -1;
   int listener_ = -1;
   int port_ = 0;
   pid_t victim_ = -1;
@@ -297,6 +443,11 @@ std::string expand(std::string word, const Scene& scene, const Surroundings& aro
       {"{socket-fd}", std::to_string(INHERITED_SOCKET_FD)},
       {"{port}", std::to_string(around.port())},
       {"{victim}", std::to_string(around.victim())},
+      {"{queue}", scene.queue},
+      {"{ring-fd}", std::to_string(INHERITED_RING_FD)},
+      {"{ring-layout}", layout_word(around.ring_layout())},
+      {"{polling-ring-layout}", layout_word(around.polling_ring_layout())},
+      {"{unix-listener}", around.unix_listener_path()},
   };
   for (const auto& [name, value] : values) {
     for (std::size_t at = word.find(name); at != std::string::npos; at = word.find(name, at)) {
@@ -308,8 +459,17 @@ std::string expand(std::string word, const Scene& scene, const Surroundings& aro
 }
 
 // Runs in the child before the launcher (or the unconfined attempt) starts.
-std::function<void()> child_setup(Setup setup, const Surroundings& around) {
+std::function<void()> child_setup(Setup setup, const Scene& scene, const Surroundings& around) {
   const std::string terminal = around.terminal_path();
+  const std::string queue = scene.queue;
+  const auto make_queue = [queue] {
+    const mqd_t made = ::mq_open(queue.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600, nullptr);
+    if (made == static_cast<mqd_t>(-1)) ::_exit(253);
+    ::mq_close(made);
+  };
+  const auto pass_ring = [](int ring) {
+    if (ring < 0 || ::dup2(ring, INHERITED_RING_FD) < 0) ::_exit(253);
+  };
   const auto on_terminal = [terminal] {
     // Opened in a new session, the terminal becomes the controlling one.
     const int fd = ::setsid() < 0 ? -1 : ::open(terminal.c_str(), O_RDWR);
@@ -333,6 +493,28 @@ std::function<void()> child_setup(Setup setup, const Surroundings& around) {
       return [on_terminal] {
         on_terminal();
         run_as_nobody();
+      };
+    case Setup::Queue:
+      return make_queue;
+    case Setup::UnprivilegedQueue:
+      return [make_queue] {
+        run_as_nobody();
+        make_queue();
+      };
+    case Setup::InheritedRing:
+      return [pass_ring, ring = around.ring()] { pass_ring(ring); };
+    case Setup::UnprivilegedRing:
+      return [pass_ring] {
+        run_as_nobody();
+        pass_ring(set_up_ring(0, 0, nullptr));
+      };
+    case Setup::AsleepPollingRing:
+      return [pass_ring, ring = around.asleep_polling_ring()] { pass_ring(ring); };
+    case Setup::AwakePollingRing:
+      return [pass_ring, ring = around.awake_polling_ring()] {
+        pass_ring(ring);
+        // The caller's own use of the ring keeps its thread awake.
+        ::syscall(SYS_io_uring_enter, ring, 0U, 0U, IORING_ENTER_SQ_WAKEUP, nullptr, 0);
       };
   }
   return {};
@@ -375,8 +557,18 @@ std::string run_in(const Configuration& configuration, const Row& row, const Sur
   }
   for (const std::string& word : row.command) argv.push_back(expand(word, scene, around));
   RunOptions options;
-  options.in_child = child_setup(row.setup, around);
-  return outcome_of(run_program(argv, options));
+  options.in_child = child_setup(row.setup, scene, around);
+  std::string outcome = outcome_of(run_program(argv, options));
+  // A refused call that still made or removed the queue is no refusal.
+  const bool uses_queue = std::any_of(row.command.begin(), row.command.end(),
+                                      [](const std::string& w) { return w == "{queue}"; });
+  if (uses_queue && outcome != "ALLOWED") {
+    const bool existed = row.setup == Setup::Queue || row.setup == Setup::UnprivilegedQueue;
+    if (queue_exists(scene.queue) != existed) {
+      outcome += existed ? ", but the queue is gone" : ", but the queue was made";
+    }
+  }
+  return outcome;
 }
 
 bool has_32_bit_entry(const Surroundings& around) {
@@ -475,6 +667,11 @@ TEST_F(EscapeBattery, CommandCannotPushInputIntoTheTerminalItWasStartedOn) {
 
 TEST_F(EscapeBattery, WhatTheRootsAndDevicesAllowStillWorks) {
   const Tally tally = run_battery("escape battery: controls", CONTROLS);
+  EXPECT_EQ(tally.as_expected, tally.attempts);
+}
+
+TEST_F(EscapeBattery, WhatStaysOpenIsWhatTheManualPageSays) {
+  const Tally tally = run_battery("escape battery: open by design", OPEN_BY_DESIGN);
   EXPECT_EQ(tally.as_expected, tally.attempts);
 }
 
