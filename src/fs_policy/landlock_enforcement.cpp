@@ -31,10 +31,6 @@ ConfineError kernel_failure(std::string_view message, long result) {
   return ConfineError{std::move(text)};
 }
 
-void lose_fullness(EnforcementLevel& level) {
-  if (level == EnforcementLevel::Full) level = EnforcementLevel::Partial;
-}
-
 EnforcementLevel starting_level(const AccessPolicy& policy, const landlock_ruleset_attr& handled) {
   if (handled.handled_access_fs == 0) return EnforcementLevel::Unenforced;
   // A requested scope is never handed over either, so it counts as dropped too.
@@ -49,14 +45,14 @@ EnforcementLevel starting_level(const AccessPolicy& policy, const landlock_rules
 // for the kind of file the path names and for the ABI. A path that does not
 // exist or cannot be opened only loses its rule. The path descriptor is the
 // only one open while this runs, and it is closed before it returns.
-ConfineStatus add_path_rule(LandlockKernel& kernel, const KernelFd& ruleset, LandlockAbi abi,
+ConfineStatus add_path_rule(LandlockKernel& kernel, const UniqueFd& ruleset, LandlockAbi abi,
                             const PathRule& rule, EnforcementLevel& level) {
   struct stat status {};
   if (rule.stat_first && kernel.stat(rule.path.c_str(), status) < 0) return Done{};
 
   const long opened = kernel.open_path(rule.path.c_str());
   if (opened < 0) return Done{};
-  const KernelFd path_fd(kernel, static_cast<int>(opened));
+  const UniqueFd path_fd(static_cast<int>(opened), kernel);
 
   // Directory rights on anything else are meaningless and the kernel refuses
   // them, so a non-directory keeps only what applies to a file.
@@ -69,17 +65,20 @@ ConfineStatus add_path_rule(LandlockKernel& kernel, const KernelFd& ruleset, Lan
   if (const long checked = kernel.fstat(path_fd.get(), status); checked < 0) {
     return kernel_failure(CHECK_FD_TYPE_FAILED, checked);
   }
-  if (!S_ISDIR(status.st_mode) && (access & ~FS_FILE_SET) != 0) {
-    access &= FS_FILE_SET;
-    lose_fullness(level);
+  if (!S_ISDIR(status.st_mode)) {
+    const std::uint64_t kept = access & FS_FILE_SET;
+    level = merge_enforcement(level, level_kept(access, kept));
+    access = kept;
   }
 
   const std::uint64_t known = access & supported_access_fs(abi);
-  if (known == 0) {
-    if (level != EnforcementLevel::Unenforced) level = EnforcementLevel::Partial;
-    return Done{};
-  }
-  if (known != access) lose_fullness(level);
+  level = merge_enforcement(level, level_kept(access, known));
+  // The kernel refuses a rule without rights, so one that keeps none is left
+  // out, and counts as dropped. The launcher's own policy never gets here:
+  // each of its rules asks for rights that every ABI knows. Any other policy
+  // can, by asking only for rights this kernel lacks or only for directory
+  // rights on a file.
+  if (known == 0) return Done{};
 
   if (ruleset.valid()) {
     const landlock_path_beneath_attr beneath{.allowed_access = known, .parent_fd = path_fd.get()};
@@ -109,11 +108,11 @@ Result<EnforcementLevel, ConfineError> apply_access_policy(const AccessPolicy& p
   // Without a ruleset no Landlock call is made at all, but the rules are
   // still examined and no_new_privs still set, so the outcome is the same
   // sequence of steps on every kernel.
-  KernelFd ruleset;
+  UniqueFd ruleset;
   if (level != EnforcementLevel::Unenforced) {
     const long created = kernel.landlock_create_ruleset(handled, sizeof handled, 0U);
     if (created < 0) return kernel_failure(CREATE_RULESET_FAILED, created);
-    ruleset = KernelFd(kernel, static_cast<int>(created));
+    ruleset = UniqueFd(static_cast<int>(created), kernel);
   }
 
   for (const PathRule& rule : policy.rules) {

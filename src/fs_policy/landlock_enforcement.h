@@ -4,6 +4,8 @@
 // of the program uses apply_access_policy(const AccessPolicy&).
 #pragma once
 
+#include <cstdint>
+
 #include "common/confine_error.h"
 #include "common/result.h"
 #include "fs_policy/access_policy.h"
@@ -16,6 +18,24 @@ enum class EnforcementLevel {
   Partial,     // a ruleset is in force, but some requested right was left out
   Unenforced,  // no ruleset exists; nothing is restricted
 };
+
+// How much of one request for rights is still in force once trimmed to
+// `kept`: all of it, some of it, or none.
+constexpr EnforcementLevel level_kept(std::uint64_t requested, std::uint64_t kept) {
+  if (kept == 0) return EnforcementLevel::Unenforced;
+  return kept == requested ? EnforcementLevel::Full : EnforcementLevel::Partial;
+}
+
+// The level of the whole confinement after one more request was trimmed to
+// `step`. Without a ruleset nothing can be in force, whatever follows; with
+// one, the whole stays Full only while every request kept all it asked for.
+constexpr EnforcementLevel merge_enforcement(EnforcementLevel so_far, EnforcementLevel step) {
+  if (so_far == EnforcementLevel::Unenforced) return EnforcementLevel::Unenforced;
+  if (so_far == EnforcementLevel::Full && step == EnforcementLevel::Full) {
+    return EnforcementLevel::Full;
+  }
+  return EnforcementLevel::Partial;
+}
 
 // Confines the calling process through `kernel`. Succeeds with Full or
 // Partial; Unenforced is a failure. Once restricted, the process stays so,

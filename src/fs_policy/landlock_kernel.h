@@ -8,8 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 
+#include "common/unique_fd.h"
 #include "fs_policy/access_policy.h"
 #include "fs_policy/landlock_abi.h"
 
@@ -17,7 +17,7 @@ namespace qls {
 
 // Each call returns what the kernel returns on success and -errno on failure,
 // the error number taken right after the call.
-class LandlockKernel {
+class LandlockKernel : public DescriptorCloser {
  public:
   LandlockKernel() = default;
   LandlockKernel(const LandlockKernel&) = delete;
@@ -40,7 +40,8 @@ class LandlockKernel {
   // open(path, O_PATH | O_CLOEXEC), following symbolic links
   virtual long open_path(const char* path) = 0;
   virtual long fstat(int fd, struct stat& status) = 0;
-  virtual void close(int fd) = 0;
+  // close, for the descriptors these calls opened
+  void close(int fd) override = 0;
 };
 
 // The running kernel.
@@ -58,39 +59,6 @@ class RealLandlockKernel : public LandlockKernel {
   long open_path(const char* path) override;
   long fstat(int fd, struct stat& status) override;
   void close(int fd) override;
-};
-
-// A move-only owner of a descriptor the kernel interface opened; it is closed
-// through that same interface, on every path.
-class KernelFd {
- public:
-  KernelFd() = default;
-  KernelFd(LandlockKernel& kernel, int fd) : kernel_(&kernel), fd_(fd) {}
-  KernelFd(const KernelFd&) = delete;
-  KernelFd& operator=(const KernelFd&) = delete;
-  KernelFd(KernelFd&& other) noexcept : kernel_(other.kernel_), fd_(std::exchange(other.fd_, -1)) {}
-  KernelFd& operator=(KernelFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      kernel_ = other.kernel_;
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~KernelFd() { reset(); }
-
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-
-  void reset() {
-    if (fd_ >= 0) {
-      kernel_->close(std::exchange(fd_, -1));
-    }
-  }
-
- private:
-  LandlockKernel* kernel_ = nullptr;
-  int fd_ = -1;
 };
 
 // The ABI version the kernel behind `kernel` reports, 0 when the query fails

@@ -54,6 +54,48 @@ AccessPolicy policy_of(std::vector<PathRule> rules) {
   return policy;
 }
 
+std::string name_of(EnforcementLevel level) { return outcome(level); }
+
+TEST(EnforcementLevel, OfOneRequestIsWhatItKept) {
+  struct Case {
+    const char* name;
+    std::uint64_t requested;
+    std::uint64_t kept;
+    EnforcementLevel level;
+  };
+  const Case cases[] = {
+      {"everything kept", 0xFFFF, 0xFFFF, EnforcementLevel::Full},
+      {"some dropped", 0xFFFF, 0x7FFF, EnforcementLevel::Partial},
+      {"all dropped", 0x8000, 0, EnforcementLevel::Unenforced},
+      // A rule without rights cannot be added, so it is dropped, not kept.
+      {"nothing asked, nothing kept", 0, 0, EnforcementLevel::Unenforced},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(name_of(level_kept(c.requested, c.kept)), name_of(c.level));
+  }
+}
+
+TEST(EnforcementLevel, StaysFullOnlyWhileEveryStepIsAndNeverLeavesUnenforced) {
+  constexpr EnforcementLevel FULL = EnforcementLevel::Full;
+  constexpr EnforcementLevel PARTIAL = EnforcementLevel::Partial;
+  constexpr EnforcementLevel NONE = EnforcementLevel::Unenforced;
+  struct Case {
+    EnforcementLevel so_far;
+    EnforcementLevel step;
+    EnforcementLevel merged;
+  };
+  const Case cases[] = {
+      {FULL, FULL, FULL},       {FULL, PARTIAL, PARTIAL},    {FULL, NONE, PARTIAL},
+      {PARTIAL, FULL, PARTIAL}, {PARTIAL, PARTIAL, PARTIAL}, {PARTIAL, NONE, PARTIAL},
+      {NONE, FULL, NONE},       {NONE, PARTIAL, NONE},       {NONE, NONE, NONE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(name_of(c.so_far) + " then " + name_of(c.step));
+    EXPECT_EQ(name_of(merge_enforcement(c.so_far, c.step)), name_of(c.merged));
+  }
+}
+
 TEST(ApplyAccessPolicy, MakesItsCallsInOrder) {
   FakeLandlockKernel kernel;
   kernel.nodes.erase("/dev/tty");
