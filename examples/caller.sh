@@ -17,7 +17,10 @@ launcher=${1:-$program_name}
 # directory cannot swap it for another program.
 case $launcher in
   */*) ;;
-  *) launcher=$(command -v "$launcher") || { echo "no launcher at $1" >&2; exit 2; } ;;
+  *)
+    found=$(command -v "$launcher") || { echo "no launcher at $launcher" >&2; exit 2; }
+    launcher=$found
+    ;;
 esac
 case $launcher in
   /*) ;;
@@ -81,8 +84,10 @@ echo "hello from the caller" >"$workspace/note.txt"
 # Prints TEXT with the temporary directories given short names.
 show() {
   printf '%s\n' "$1" | awk -v ws="$workspace" -v out="$outside" '{
-    while ((i = index($0, ws)) > 0) $0 = substr($0, 1, i - 1) "WORKSPACE" substr($0, i + length(ws))
-    while ((i = index($0, out)) > 0) $0 = substr($0, 1, i - 1) "OUTSIDE" substr($0, i + length(out))
+    for (i = index($0, ws); i > 0; i = index($0, ws))
+      $0 = substr($0, 1, i - 1) "WORKSPACE" substr($0, i + length(ws))
+    for (i = index($0, out); i > 0; i = index($0, out))
+      $0 = substr($0, 1, i - 1) "OUTSIDE" substr($0, i + length(out))
     print
   }'
 }

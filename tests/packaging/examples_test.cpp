@@ -174,6 +174,22 @@ TEST(ExampleCallers, TreatAProbeLineOfTheWrongShapeAsNoConfinement) {
   }
 }
 
+TEST(ExampleCallers, SayWhenNoLauncherIsFoundInPath) {
+  ScratchDir empty;
+  RunOptions options;
+  options.environment = {"PATH=" + empty.path().string(), "LC_ALL=C"};
+  for (const Caller caller : {Caller::Python, Caller::Shell}) {
+    const bool python = caller == Caller::Python;
+    SCOPED_TRACE(python ? "caller.py" : "caller.sh");
+    // No argument: the launcher is looked up by its name.
+    const RunOutcome run = python ? run_program({QLS_PYTHON3, python_caller()}, options)
+                                  : run_program({"/bin/sh", shell_caller()}, options);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "no launcher at quorlix-linux-sandbox\n");
+    EXPECT_EQ(run.exit_status, 2);
+  }
+}
+
 TEST(ExampleCallers, ShellCallerPassesShellcheck) {
   const RunOutcome run = run_program({QLS_SHELLCHECK, "--shell=sh", shell_caller()});
   EXPECT_EQ(run.out, "");
