@@ -1,8 +1,25 @@
 # SPDX-License-Identifier: Apache-2.0
 # What `cmake --install` puts beside the launcher (the manual page, the
-# callers' guide, the probe schema and the example callers) and the Debian
+# callers' guide, the probe schema, the example callers, and the copyright,
+# changelog and lintian overrides a Debian package needs) and the Debian
 # package that CPack builds from that install.
 include(GNUInstallDirs)
+include("${CMAKE_CURRENT_LIST_DIR}/source_date_epoch.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/built_using.cmake")
+
+# The package ships the release build; a debug or sanitizer tree must not end
+# up in it by accident, so cpack refuses any other.
+set(QLS_SHIPPABLE OFF)
+if(CMAKE_BUILD_TYPE STREQUAL "Release" AND QLS_STATIC AND NOT QLS_SANITIZE)
+  set(QLS_SHIPPABLE ON)
+endif()
+
+set(QLS_PACKAGE_MAINTAINER "quorlix-linux-sandbox maintainers <maintainers@quorlix.invalid>"
+    CACHE STRING "The Maintainer field of the Debian package: Name <address>")
+if(NOT QLS_PACKAGE_MAINTAINER MATCHES "^[^<>@]*[^<>@ ] <[^<>@ ]+@[^<>@ ]+[.][^<>@ .]+>$")
+  message(FATAL_ERROR "QLS_PACKAGE_MAINTAINER is \"${QLS_PACKAGE_MAINTAINER}\"; "
+                      "the Maintainer field has the form \"Name <user@host.domain>\"")
+endif()
 
 # The manual page: written in scdoc, built into roff, installed gzipped as
 # Debian wants it. The plain roff stays in the build tree for rendering tests.
@@ -26,11 +43,13 @@ if(QLS_MANUAL_PAGE)
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${PROJECT_BINARY_DIR}/man"
     # scdoc reads standard input only; the page is written under a temporary
     # name so that a failed run leaves no page that looks finished.
-    COMMAND sh -c "exec \"$0\" <\"$1\" >\"$2.tmp\"" "${QLS_SCDOC}" "${QLS_MAN_SOURCE}" "${QLS_MAN_PAGE}"
+    # The page's date is the source date, when there is one.
+    COMMAND sh -c "[ -z \"$3\" ] || export SOURCE_DATE_EPOCH=\"$3\"; exec \"$0\" <\"$1\" >\"$2.tmp\""
+            "${QLS_SCDOC}" "${QLS_MAN_SOURCE}" "${QLS_MAN_PAGE}" "${QLS_SOURCE_DATE_EPOCH}"
     COMMAND "${CMAKE_COMMAND}" -E rename "${QLS_MAN_PAGE}.tmp" "${QLS_MAN_PAGE}"
     # -n keeps the file name and time out of the archive, so the package is reproducible.
     COMMAND "${QLS_GZIP}" -9nkf "${QLS_MAN_PAGE}"
-    DEPENDS "${QLS_MAN_SOURCE}"
+    DEPENDS "${QLS_MAN_SOURCE}" "${PROJECT_BINARY_DIR}/source_date_epoch.txt"
     COMMENT "Building the manual page quorlix-linux-sandbox(1)"
     VERBATIM)
   add_custom_target(qls_manual_page ALL DEPENDS "${QLS_MAN_PAGE}" "${QLS_MAN_PAGE}.gz")
@@ -41,6 +60,40 @@ install(FILES "${PROJECT_SOURCE_DIR}/docs/callers.md" "${PROJECT_SOURCE_DIR}/doc
         DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 install(PROGRAMS "${PROJECT_SOURCE_DIR}/examples/caller.py" "${PROJECT_SOURCE_DIR}/examples/caller.sh"
         DESTINATION "${CMAKE_INSTALL_DOCDIR}/examples")
+
+# What Debian policy asks of every package: the machine-readable copyright
+# file and, for a package that is its own upstream, changelog.gz, made from
+# NEWS.md. The overrides name the lintian findings that are deliberate.
+set(QLS_CHANGELOG "${PROJECT_BINARY_DIR}/packaging/changelog.gz")
+add_custom_command(
+  OUTPUT "${QLS_CHANGELOG}"
+  COMMAND "${CMAKE_COMMAND}" "-DNEWS=${PROJECT_SOURCE_DIR}/NEWS.md" "-DOUTPUT=${QLS_CHANGELOG}"
+          "-DPACKAGE=${PROJECT_NAME}" "-DVERSION=${PROJECT_VERSION}"
+          "-DMAINTAINER=${QLS_PACKAGE_MAINTAINER}" "-DGZIP=${QLS_GZIP}"
+          -P "${CMAKE_CURRENT_LIST_DIR}/debian_changelog.cmake"
+  DEPENDS "${PROJECT_SOURCE_DIR}/NEWS.md" "${CMAKE_CURRENT_LIST_DIR}/debian_changelog.cmake"
+  COMMENT "Making the package's changelog from NEWS.md"
+  VERBATIM)
+add_custom_target(qls_changelog ALL DEPENDS "${QLS_CHANGELOG}")
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/copyright" "${QLS_CHANGELOG}"
+        DESTINATION "${CMAKE_INSTALL_DOCDIR}")
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/lintian-overrides"
+        DESTINATION "${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides" RENAME "${PROJECT_NAME}")
+
+# A stripped install (cpack's, or `cmake --install --strip`) also drops the
+# compilers' version notes in .comment, which strip leaves; the static
+# launcher carries one from every archive member linked in.
+string(CONFIGURE [=[
+if(CMAKE_INSTALL_DO_STRIP)
+  set(launcher "@CMAKE_INSTALL_BINDIR@/@PROJECT_NAME@")
+  if(NOT IS_ABSOLUTE "${launcher}")
+    set(launcher "${CMAKE_INSTALL_PREFIX}/${launcher}")
+  endif()
+  execute_process(COMMAND "@CMAKE_OBJCOPY@" --remove-section=.comment "$ENV{DESTDIR}${launcher}"
+                  COMMAND_ERROR_IS_FATAL ANY)
+endif()
+]=] QLS_DROP_COMMENT @ONLY)
+install(CODE "${QLS_DROP_COMMENT}")
 
 # The Debian package (`cpack -G DEB` in a release build tree).
 set(CPACK_GENERATOR DEB)
@@ -58,8 +111,6 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "system-call conventions), then replaces itself with the command. It never\n"
     "starts the command unconfined; --probe tells the caller whether the\n"
     "running kernel can confine.")
-set(QLS_PACKAGE_MAINTAINER "quorlix-linux-sandbox maintainers <maintainers@quorlix.invalid>"
-    CACHE STRING "The Maintainer field of the Debian package")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QLS_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -73,14 +124,20 @@ endif()
 # static release build.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
-
-# The package ships the release build; a debug or sanitizer tree must not end
-# up in it by accident, so cpack refuses any other.
-set(CPACK_QLS_MANUAL_PAGE ${QLS_MANUAL_PAGE})
-set(CPACK_QLS_SHIPPABLE OFF)
-if(CMAKE_BUILD_TYPE STREQUAL "Release" AND QLS_STATIC AND NOT QLS_SANITIZE)
-  set(CPACK_QLS_SHIPPABLE ON)
+# The static launcher carries the C library and libstdc++: Built-Using names
+# their Debian sources, as Debian's own static packages do. CPack has no
+# setting for the field and writes the Source field verbatim, so the field
+# follows Source on a line of its own.
+if(QLS_SHIPPABLE)
+  qls_built_using(QLS_BUILT_USING)
+  if(QLS_BUILT_USING)
+    set(CPACK_DEBIAN_PACKAGE_SOURCE "${PROJECT_NAME}\nBuilt-Using: ${QLS_BUILT_USING}")
+  endif()
 endif()
+
+set(CPACK_QLS_MANUAL_PAGE ${QLS_MANUAL_PAGE})
+set(CPACK_QLS_SHIPPABLE ${QLS_SHIPPABLE})
+set(CPACK_QLS_SOURCE_DATE_EPOCH "${QLS_SOURCE_DATE_EPOCH}")
 set(CPACK_PROJECT_CONFIG_FILE "${PROJECT_BINARY_DIR}/qls_package_checks.cmake")
 file(WRITE "${CPACK_PROJECT_CONFIG_FILE}" [=[
 if(NOT CPACK_QLS_SHIPPABLE)
@@ -90,6 +147,11 @@ endif()
 if(NOT CPACK_QLS_MANUAL_PAGE)
   message(FATAL_ERROR "the package needs the manual page, and this tree was configured "
                       "without scdoc: install it (scripts/setup.sh) and configure again")
+endif()
+# The times of the package's members are the source date, so that two builds
+# of one commit give the same bytes; a SOURCE_DATE_EPOCH given to cpack wins.
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH} AND NOT CPACK_QLS_SOURCE_DATE_EPOCH STREQUAL "")
+  set(ENV{SOURCE_DATE_EPOCH} "${CPACK_QLS_SOURCE_DATE_EPOCH}")
 endif()
 ]=])
 

@@ -34,9 +34,12 @@ std::map<std::string, unsigned> installed_files() {
   std::map<std::string, unsigned> files = {
       {"bin/quorlix-linux-sandbox", 0755},
       {"share/doc/quorlix-linux-sandbox/callers.md", 0644},
+      {"share/doc/quorlix-linux-sandbox/changelog.gz", 0644},
+      {"share/doc/quorlix-linux-sandbox/copyright", 0644},
       {"share/doc/quorlix-linux-sandbox/probe.schema.json", 0644},
       {"share/doc/quorlix-linux-sandbox/examples/caller.py", 0755},
       {"share/doc/quorlix-linux-sandbox/examples/caller.sh", 0755},
+      {"share/lintian/overrides/quorlix-linux-sandbox", 0644},
   };
   if (QLS_HAS_MANUAL_PAGE) files["share/man/man1/quorlix-linux-sandbox.1.gz"] = 0644;
   return files;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -60,6 +61,14 @@ bool is_dynamically_linked(const std::string& path) {
   return false;
 }
 
+// The version of the Debian source package that built `binary_package`.
+std::string source_version(const std::string& binary_package) {
+  const RunOutcome query =
+      run_program({"/usr/bin/dpkg-query", "-W", "-f=${source:Version}", binary_package});
+  EXPECT_EQ(query.exit_status, 0) << query.err;
+  return query.out;
+}
+
 TEST(DebianPackage, ControlFieldsNameTheReleaseAndNoDependency) {
   const RunOutcome control = run_program({QLS_DPKG_DEB, "--field", PACKAGE});
   ASSERT_EQ(control.exit_status, 0) << control.err;
@@ -68,10 +77,11 @@ TEST(DebianPackage, ControlFieldsNameTheReleaseAndNoDependency) {
   std::set<std::string> names;
   for (const auto& [name, value] : fields) names.insert(name);
   // No Depends, Pre-Depends or Recommends: the static launcher needs nothing.
-  EXPECT_EQ(names,
-            (std::set<std::string>{"Architecture", "Description", "Installed-Size", "Maintainer",
-                                   "Package", "Priority", "Section", "Version"}));
+  EXPECT_EQ(names, (std::set<std::string>{"Architecture", "Built-Using", "Description",
+                                          "Installed-Size", "Maintainer", "Package", "Priority",
+                                          "Section", "Source", "Version"}));
   EXPECT_EQ(fields.at("Package"), "quorlix-linux-sandbox");
+  EXPECT_EQ(fields.at("Source"), "quorlix-linux-sandbox");
   EXPECT_EQ(fields.at("Version"), VERSION);
   EXPECT_EQ(fields.at("Architecture"), "amd64");
   EXPECT_EQ(fields.at("Section"), "utils");
@@ -79,13 +89,23 @@ TEST(DebianPackage, ControlFieldsNameTheReleaseAndNoDependency) {
   EXPECT_TRUE(fields.at("Description")
                   .starts_with("run one command under a Landlock ruleset and a seccomp filter\n "))
       << fields.at("Description");
+  // The sources of the C library and of libstdc++ linked in, at the versions
+  // installed here.
+  std::smatch built_using;
+  const std::string& value = fields.at("Built-Using");
+  ASSERT_TRUE(std::regex_match(value, built_using,
+                               std::regex(R"(glibc \(= ([^ )]+)\), gcc-([0-9]+) \(= ([^ )]+)\))")))
+      << value;
+  EXPECT_EQ(built_using[1], source_version("libc6-dev"));
+  EXPECT_EQ(built_using[3], source_version("libstdc++-" + built_using[2].str() + "-dev"));
+
   std::istringstream description(fields.at("Description"));
   for (std::string line; std::getline(description, line);) {
     EXPECT_LE(line.size(), 80U) << line;
   }
 }
 
-TEST(DebianPackage, ShipsTheLauncherTheManualPageAndTheCallersGuide) {
+TEST(DebianPackage, ShipsTheLauncherTheManualPageTheCallersGuideAndWhatPolicyAsks) {
   const RunOutcome listing = run_program({QLS_DPKG_DEB, "--contents", PACKAGE});
   ASSERT_EQ(listing.exit_status, 0) << listing.err;
   // "-rwxr-xr-x root/root  884040 2024-01-01 00:00 ./usr/bin/quorlix-linux-sandbox"
@@ -99,14 +119,58 @@ TEST(DebianPackage, ShipsTheLauncherTheManualPageAndTheCallersGuide) {
     files[path] = mode.append(" ").append(owner);
   }
   const std::string doc = "./usr/share/doc/quorlix-linux-sandbox/";
-  EXPECT_EQ(files, (std::map<std::string, std::string>{
-                       {"./usr/bin/quorlix-linux-sandbox", "-rwxr-xr-x root/root"},
-                       {"./usr/share/man/man1/quorlix-linux-sandbox.1.gz", "-rw-r--r-- root/root"},
-                       {doc + "callers.md", "-rw-r--r-- root/root"},
-                       {doc + "probe.schema.json", "-rw-r--r-- root/root"},
-                       {doc + "examples/caller.py", "-rwxr-xr-x root/root"},
-                       {doc + "examples/caller.sh", "-rwxr-xr-x root/root"},
-                   }));
+  EXPECT_EQ(files,
+            (std::map<std::string, std::string>{
+                {"./usr/bin/quorlix-linux-sandbox", "-rwxr-xr-x root/root"},
+                {"./usr/share/man/man1/quorlix-linux-sandbox.1.gz", "-rw-r--r-- root/root"},
+                {doc + "callers.md", "-rw-r--r-- root/root"},
+                {doc + "changelog.gz", "-rw-r--r-- root/root"},
+                {doc + "copyright", "-rw-r--r-- root/root"},
+                {"./usr/share/lintian/overrides/quorlix-linux-sandbox", "-rw-r--r-- root/root"},
+                {doc + "probe.schema.json", "-rw-r--r-- root/root"},
+                {doc + "examples/caller.py", "-rwxr-xr-x root/root"},
+                {doc + "examples/caller.sh", "-rwxr-xr-x root/root"},
+            }));
+}
+
+TEST(DebianPackage, LintianFindsNothingButTheOverriddenStaticLink) {
+  // Every tag, of every severity, fails the test; the package's own
+  // overrides silence the deliberate ones, and an override that matches
+  // nothing is itself a tag.
+  const RunOutcome lintian =
+      run_program({QLS_LINTIAN, "--info", "--display-experimental", "--pedantic",
+                   "--fail-on=error,warning,info,pedantic,experimental", PACKAGE});
+  EXPECT_EQ(lintian.out, "");
+  EXPECT_EQ(lintian.exit_status, 0) << lintian.err;
+
+  // Shown, each override comes with its justification ("N:" lines) first.
+  const RunOutcome overridden = run_program({QLS_LINTIAN, "--show-overrides", PACKAGE});
+  std::string overrides;
+  std::string justification;
+  std::istringstream lines(overridden.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("O: ")) overrides += line + "\n";
+    if (line.starts_with("N: ")) justification += line.substr(3) + " ";
+  }
+  EXPECT_EQ(overrides,
+            "O: quorlix-linux-sandbox: statically-linked-binary "
+            "[usr/bin/quorlix-linux-sandbox]\n");
+  EXPECT_TRUE(justification.starts_with("The launcher is linked statically on purpose."))
+      << overridden.out;
+}
+
+TEST(DebianPackage, TwoBuildsInTwoFoldersGiveTheSameBytes) {
+  const std::string first = read_file(PACKAGE);
+  const std::string second = read_file(QLS_PACKAGE_AGAIN_FILE);
+  ASSERT_FALSE(first.empty());
+  if (first == second) return;
+  // Where they differ: the member listing (names, modes, times) and the control fields.
+  for (const char* what : {"--contents", "--info"}) {
+    const RunOutcome one = run_program({QLS_DPKG_DEB, what, PACKAGE});
+    const RunOutcome two = run_program({QLS_DPKG_DEB, what, QLS_PACKAGE_AGAIN_FILE});
+    EXPECT_EQ(one.out, two.out) << what;
+  }
+  ADD_FAILURE() << PACKAGE << " and " << QLS_PACKAGE_AGAIN_FILE << " differ";
 }
 
 TEST(DebianPackage, InstallsIntoAnEmptySystemWhereItsLauncherAndCallersWork) {
