@@ -147,8 +147,11 @@ def run_confined(launcher, mode, roots, command):
         # the caller's job.
         argv += ["--root", os.path.realpath(root)]
     argv += ["--", *command]
+    # A session of its own and no terminal among its streams: a command that
+    # kept this process's terminal could open /dev/tty and change it.
     return subprocess.run(argv, capture_output=True,
-                          stdin=subprocess.DEVNULL, check=False)
+                          stdin=subprocess.DEVNULL, start_new_session=True,
+                          check=False)
 
 
 def launcher_report(result):
@@ -205,6 +208,20 @@ def show_run(show, mode, roots, command, launcher, created=None):
     show(f"{mode}: {words}: {outcome}")
 
 
+def session_of(stat_line):
+    """The session id in a /proc/PID/stat line."""
+    # The fields after the command name, which is in parentheses, are
+    # state, parent, process group and session.
+    return int(stat_line.rsplit(")", 1)[1].split()[3])
+
+
+def show_session(show, launcher):
+    result = run_confined(launcher, "read-only", [], ["cat", "/proc/self/stat"])
+    own = os.getsid(0) == session_of(result.stdout.decode())
+    show("read-only: the command ran in "
+         + ("the caller's session" if own else "a session of its own"))
+
+
 def demonstrate(launcher):
     workspace = os.path.realpath(tempfile.mkdtemp(prefix="workspace-"))
     outside = os.path.realpath(tempfile.mkdtemp(prefix="outside-"))
@@ -224,6 +241,7 @@ def demonstrate(launcher):
         show_run(show, "workspace-write", [workspace], ["touch", new_outside],
                  launcher, created=new_outside)
         show_run(show, "read-only", [], ["/nonexistent/tool"], launcher)
+        show_session(show, launcher)
     finally:
         shutil.rmtree(workspace, ignore_errors=True)
         shutil.rmtree(outside, ignore_errors=True)

@@ -99,10 +99,13 @@ show() {
 run() {
   mode=$1 root=$2 created=$3
   shift 3
+  # A session of its own (setsid -w waits and passes the status on) and no
+  # terminal among its streams: a command that kept this shell's terminal
+  # could open /dev/tty and change it.
   if [ -n "$root" ]; then
-    "$launcher" --mode "$mode" --root "$root" -- "$@"
+    setsid -w "$launcher" --mode "$mode" --root "$root" -- "$@"
   else
-    "$launcher" --mode "$mode" -- "$@"
+    setsid -w "$launcher" --mode "$mode" -- "$@"
   fi >"$scratch/out" 2>"$scratch/err" </dev/null
   status=$?
   words=$*
@@ -133,3 +136,16 @@ run read-only '' "$workspace/new.txt" touch "$workspace/new.txt"
 run workspace-write "$workspace" "$workspace/new.txt" touch "$workspace/new.txt"
 run workspace-write "$workspace" "$outside/new.txt" touch "$outside/new.txt"
 run read-only '' '' /nonexistent/tool
+
+# The session id is the fourth field after the command name in parentheses.
+session_of() {
+  # shellcheck disable=SC2086 # the fields are split on purpose
+  set -- ${1##*) }
+  echo "$4"
+}
+setsid -w "$launcher" --mode read-only -- cat /proc/self/stat >"$scratch/out" </dev/null
+if [ "$(session_of "$(cat "$scratch/out")")" = "$(session_of "$(cat /proc/$$/stat)")" ]; then
+  show "read-only: the command ran in the caller's session"
+else
+  show "read-only: the command ran in a session of its own"
+fi

@@ -124,10 +124,58 @@ TEST(ManualPage, SaysWhatIsNotConfined) {
       "/dev/shm is not writable, so POSIX shared memory and named semaphores",
       "Python's multiprocessing",
       "From Landlock ABI 4 on, TCP bind and connect are denied",
+      "System V shared memory, semaphores and message queues, and the user's keyrings",
+      "An inherited unbound TCP socket can listen(2)",
+      "IORING_SETUP_SQPOLL takes work without any system call",
+      "another session's terminal included",
+      "Start the command in a new session (setsid(2))",
+      "Run the launcher as an unprivileged user",
   };
   for (const char* topic : topics) {
     SCOPED_TRACE(topic);
     EXPECT_NE(text.find(topic), std::string::npos);
+  }
+}
+
+TEST(ManualPage, NamesEveryRefusedCallAndRequest) {
+  const std::string text = flowing(render(GZIPPED_PAGE).out);
+  const char* const names[] = {
+      "io_uring_setup",
+      "io_uring_enter",
+      "io_uring_register",
+      "mq_open",
+      "mq_unlink",
+      "mount_setattr",
+      "init_module",
+      "finit_module",
+      "delete_module",
+      "kexec_load",
+      "kexec_file_load",
+      "reboot",
+      "bpf",
+      "swapon",
+      "swapoff",
+      "settimeofday",
+      "clock_settime",
+      "sethostname",
+      "setdomainname",
+      "iopl",
+      "ioperm",
+      "acct",
+      "syslog(2) actions 4 to 8",
+      "TIOCSTI",
+      "TIOCLINUX",
+      "KDSKBENT",
+      "KDSKBSENT",
+      "KDSETKEYCODE",
+      "FIFREEZE",
+      "FITHAW",
+      "FS_IOC_SETFSLABEL",
+      "character and block device nodes cannot be made",
+  };
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(text.find(name), std::string::npos);
   }
 }
 

@@ -114,7 +114,8 @@ inline std::string expected_supported_output(Caller caller) {
       "workspace-write: touch OUTSIDE/new.txt: exit status 1; error: touch: cannot touch "
       "'OUTSIDE/new.txt': Permission denied; OUTSIDE/new.txt absent\n"
       "read-only: /nonexistent/tool: the launcher's status 127: cannot run /nonexistent/tool: "
-      "No such file or directory (os error 2)\n";
+      "No such file or directory (os error 2)\n"
+      "read-only: the command ran in a session of its own\n";
   if (caller == Caller::Python) out += "probes run: 1\n";
   return out;
 }
