@@ -27,6 +27,18 @@ int write_all(int fd, std::string_view text) {
 
 }  // namespace
 
+std::string report_line(std::initializer_list<std::string_view> parts) {
+  std::size_t size = PROGRAM_NAME.size() + REPORT_SEPARATOR.size() + 1;
+  for (const std::string_view part : parts) size += part.size();
+  std::string line;
+  line.reserve(size);
+  line += PROGRAM_NAME;
+  line += REPORT_SEPARATOR;
+  for (const std::string_view part : parts) line += part;
+  line += '\n';
+  return line;
+}
+
 void write_or_exit(Stream stream, std::string_view text) {
   const int fd = stream == Stream::Stdout ? STDOUT_FILENO : STDERR_FILENO;
   const int error = write_all(fd, text);
@@ -34,12 +46,9 @@ void write_or_exit(Stream stream, std::string_view text) {
   // usually means a descriptor open but not for writing: that is a failure
   // to report, not a stream that is absent.
   if (error == 0 || (error == EBADF && is_closed_descriptor(fd))) return;
-  std::string message(PROGRAM_NAME);
-  message += ": failed printing to ";
-  message += stream == Stream::Stdout ? "stdout" : "stderr";
-  message += ": ";
-  message += os_error_text(error);
-  message += '\n';
+  const std::string message =
+      report_line({"failed printing to ", stream == Stream::Stdout ? "stdout" : "stderr", ": ",
+                   os_error_text(error)});
   // If standard error itself is what failed, this goes nowhere; nothing more can be done.
   (void)write_all(STDERR_FILENO, message);
   ::_exit(FAILED_PRINTING_STATUS);

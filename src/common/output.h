@@ -6,11 +6,20 @@
 // output behaves as line-buffered and standard error as unbuffered.
 #pragma once
 
+#include <initializer_list>
+#include <string>
 #include <string_view>
 
 namespace qls {
 
+// The name every report line begins with.
 inline constexpr std::string_view PROGRAM_NAME = "quorlix-linux-sandbox";
+// What follows the name on every report line.
+inline constexpr std::string_view REPORT_SEPARATOR = ": ";
+
+// "quorlix-linux-sandbox: {parts, one after the other}\n": every report
+// line the launcher writes has this shape, and this is where it is made.
+std::string report_line(std::initializer_list<std::string_view> parts);
 
 enum class Stream { Stdout, Stderr };
 

@@ -133,12 +133,7 @@ Result<Done, UsageError> check_write_roots(std::span<const WriteRoot> roots) {
 }
 
 std::string usage_report(const UsageError& error) {
-  std::string report;
-  report.reserve(PROGRAM_NAME.size() + 2 + error.message.size() + 1 + USAGE_TEXT.size() + 1);
-  report += PROGRAM_NAME;
-  report += ": ";
-  report += error.message;
-  report += '\n';
+  std::string report = report_line({error.message});
   report += USAGE_TEXT;
   report += '\n';
   return report;

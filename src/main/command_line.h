@@ -9,15 +9,24 @@
 #include <variant>
 #include <vector>
 
+#include "common/output.h"
 #include "common/result.h"
 #include "common/sandbox_mode.h"
+#include "common/static_text.h"
 
 namespace qls {
 
+namespace usage_parts {
+inline constexpr std::string_view HEAD = "usage:\n  ";
+inline constexpr std::string_view RUN =
+    " --mode read-only|workspace-write [--root <dir>]... -- <argv>...\n  ";
+inline constexpr std::string_view PROBE = " --probe";
+}  // namespace usage_parts
+
+// The two forms of invocation, each under the program's name.
 inline constexpr std::string_view USAGE_TEXT =
-    "usage:\n"
-    "  quorlix-linux-sandbox --mode read-only|workspace-write [--root <dir>]... -- <argv>...\n"
-    "  quorlix-linux-sandbox --probe";
+    JoinedText<usage_parts::HEAD, PROGRAM_NAME, usage_parts::RUN, PROGRAM_NAME,
+               usage_parts::PROBE>::TEXT;
 
 struct ProbeRequest {};
 

@@ -12,11 +12,7 @@ Preflight run_preflight_checks() {
 }
 
 std::string cannot_confine_report(const ConfineError& error) {
-  std::string report(PROGRAM_NAME);
-  report += ": cannot confine: ";
-  report += error.text;
-  report += '\n';
-  return report;
+  return report_line({"cannot confine: ", error.text});
 }
 
 }  // namespace qls

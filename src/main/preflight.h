@@ -15,7 +15,6 @@ namespace qls {
 inline constexpr std::string_view NO_LANDLOCK_TEXT =
     "this kernel has no Landlock \u2014 absent before Linux 5.13, or disabled at boot "
     "(`lsm=` without `landlock`); bubblewrap is the fallback";
-static_assert(NO_LANDLOCK_TEXT.size() == 133);
 
 struct Preflight {
   LandlockAbi landlock_abi;  // as the kernel reported it, 0 without Landlock

@@ -22,13 +22,8 @@ int report_cannot_confine(const ConfineError& error) {
 }
 
 int report_cannot_run(const std::string& program, int error_number) {
-  std::string report(PROGRAM_NAME);
-  report += ": cannot run ";
-  report += plain_form(program);
-  report += ": ";
-  report += os_error_text(error_number);
-  report += '\n';
-  write_or_exit(Stream::Stderr, report);
+  write_or_exit(Stream::Stderr, report_line({"cannot run ", plain_form(program), ": ",
+                                             os_error_text(error_number)}));
   return error_number == ENOENT ? STATUS_NOT_FOUND : STATUS_CANNOT_RUN;
 }
 

@@ -11,7 +11,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
+#include <string_view>
 
+#include "common/output.h"
+#include "common/static_text.h"
 #include "common/unique_fd.h"
 
 namespace qls {
@@ -27,7 +30,10 @@ constexpr int FAULT_SIGNALS[] = {SIGSEGV, SIGBUS};
 struct sigaction inherited_fault_actions[std::size(FAULT_SIGNALS)];
 bool fault_handlers_installed = false;
 
-constexpr char OVERFLOW_MESSAGE[] = "quorlix-linux-sandbox: stack overflow\n";
+constexpr std::string_view OVERFLOW_TAIL = "stack overflow\n";
+// Written from the signal handler, so made whole before the program runs.
+constexpr std::string_view OVERFLOW_MESSAGE =
+    JoinedText<PROGRAM_NAME, REPORT_SEPARATOR, OVERFLOW_TAIL>::TEXT;
 
 // An overflow faults at or next to the stack pointer, in the guard area
 // beneath the stack; a stray pointer (a null one, say) lies far from it.
@@ -39,12 +45,11 @@ bool is_stack_overflow(std::uintptr_t fault, std::uintptr_t stack_pointer) {
 
 void on_memory_fault(int signal_number, siginfo_t* info, void* context) {
   const auto* interrupted = static_cast<const ucontext_t*>(context);
-  const auto stack_pointer =
-      static_cast<std::uintptr_t>(interrupted->uc_mcontext.gregs[REG_RSP]);
+  const auto stack_pointer = static_cast<std::uintptr_t>(interrupted->uc_mcontext.gregs[REG_RSP]);
   // si_code above 0 means the kernel raised it for a fault; otherwise someone sent it.
   if (info->si_code > 0 &&
       is_stack_overflow(reinterpret_cast<std::uintptr_t>(info->si_addr), stack_pointer)) {
-    (void)!::write(STDERR_FILENO, OVERFLOW_MESSAGE, sizeof OVERFLOW_MESSAGE - 1);
+    (void)!::write(STDERR_FILENO, OVERFLOW_MESSAGE.data(), OVERFLOW_MESSAGE.size());
     std::abort();
   }
   // Anything else takes the default action: a fault happens again on return,

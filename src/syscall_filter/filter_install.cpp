@@ -7,14 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "common/internal_error.h"
 #include "common/os_error.h"
-#include "common/output.h"
 
 namespace qls {
 namespace {
@@ -51,12 +50,8 @@ ConfineStatus install_syscall_filter(FilterSyscalls& kernel, FilterProgram progr
   // The kernel is told the length in 16 bits. A longer program would arrive
   // cut short, as some other filter, so it must never reach the kernel.
   if (program.instructions.size() > std::numeric_limits<unsigned short>::max()) {
-    std::string diagnostic(PROGRAM_NAME);
-    diagnostic += ": internal error: a seccomp program of ";
-    diagnostic += std::to_string(program.instructions.size());
-    diagnostic += " instructions\n";
-    write_or_exit(Stream::Stderr, diagnostic);
-    std::abort();
+    internal_error("a seccomp program of " + std::to_string(program.instructions.size()) +
+                   " instructions");
   }
 
   // Set again even when the Landlock step has set it: the kernel refuses an

@@ -10,12 +10,11 @@
 #include <sys/syscall.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "common/output.h"
+#include "common/internal_error.h"
 
 namespace qls {
 namespace {
@@ -170,12 +169,8 @@ Result<FilterProgram, ConfineError> build_syscall_filter_for(std::string_view ar
   auto compiled = compile_syscall_filter(make_syscall_filter(*target));
   if (!compiled.ok()) {
     // The rule set is fixed and a few instructions long: this is a defect.
-    std::string diagnostic(PROGRAM_NAME);
-    diagnostic += ": internal error: the seccomp rule set does not compile: ";
-    diagnostic += describe(compiled.error());
-    diagnostic += '\n';
-    write_or_exit(Stream::Stderr, diagnostic);
-    std::abort();
+    internal_error("the seccomp rule set does not compile: " +
+                   std::string(describe(compiled.error())));
   }
   return std::move(compiled).value();
 }
