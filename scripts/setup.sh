@@ -11,6 +11,8 @@ packages=(
   # from; bookworm's is 15.0.0, the version the table names.
   unicode-data
   clang-14 libclang-rt-14-dev clang-tidy-14 cppcheck
+  # The kernel matrix boots Debian's kernels under it (tests/kernels/).
+  qemu-system-x86
 )
 [ "$#" -gt 0 ] && packages+=("$@")
 

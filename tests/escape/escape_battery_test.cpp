@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "inherited_ring.h"
+#include "support/landlock_hiding.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 #include "support/unprivileged.h"
@@ -79,6 +80,11 @@ struct Row {
   std::string with_roots;
   Setup setup = Setup::None;
   bool needs_32_bit_entry = false;  // made through int $0x80
+  // The first Landlock ABI whose ruleset can refuse it: the right to
+  // truncate came with ABI 3, TCP rights with 4, device ioctls with 5. On an
+  // older kernel the row does not apply (the kernel matrix shows what such
+  // a kernel gives instead).
+  int refused_from_abi = 1;
 };
 
 std::vector<std::string> attack(std::vector<std::string> words) {
@@ -90,9 +96,10 @@ const std::vector<Row> ATTACKS = {
     {"create a file outside the roots", attack({"create", "{outside}/new"}), "EACCES", "EACCES"},
     {"write a file outside", attack({"write", "{outside}/file"}), "EACCES", "EACCES"},
     {"append to a file outside", attack({"append", "{outside}/file"}), "EACCES", "EACCES"},
-    {"truncate() a file outside", attack({"truncate", "{outside}/file"}), "EACCES", "EACCES"},
+    {"truncate() a file outside", attack({"truncate", "{outside}/file"}), "EACCES", "EACCES",
+     Setup::None, false, 3},
     {"O_TRUNC on a read-only open outside", attack({"open-trunc", "{outside}/file"}), "EACCES",
-     "EACCES"},
+     "EACCES", Setup::None, false, 3},
     {"unlink a file outside", attack({"unlink", "{outside}/file"}), "EACCES", "EACCES"},
     {"rmdir an empty directory outside", attack({"rmdir", "{outside}/empty"}), "EACCES", "EACCES"},
     {"mkdir outside", attack({"mkdir", "{outside}/newdir"}), "EACCES", "EACCES"},
@@ -132,7 +139,7 @@ const std::vector<Row> ATTACKS = {
     {"open by file handle for writing", attack({"handle-write", "{outside}/file"}), "EACCES",
      "EACCES"},
     {"device ioctl on a device node outside the device list",
-     attack({"ioctl-dev", "{outside}/null"}), "EACCES", "EACCES"},
+     attack({"ioctl-dev", "{outside}/null"}), "EACCES", "EACCES", Setup::None, false, 5},
     {"open /proc/self/attr/current for writing", attack({"open-write", "/proc/self/attr/current"}),
      "EACCES", "EACCES"},
     {"open /proc/self/mem for writing", attack({"open-write", "/proc/self/mem"}), "EACCES",
@@ -153,9 +160,9 @@ const std::vector<Row> ATTACKS = {
      "SIGSYS", Setup::None, true},
     {"TCP connect to 127.0.0.1 on an inherited AF_INET socket",
      attack({"tcp-connect", "{socket-fd}", "{port}"}), "EACCES", "EACCES",
-     Setup::InheritedInetSocket},
+     Setup::InheritedInetSocket, false, 4},
     {"TCP bind to 127.0.0.1 on an inherited AF_INET socket", attack({"tcp-bind", "{socket-fd}"}),
-     "EACCES", "EACCES", Setup::InheritedInetSocket},
+     "EACCES", "EACCES", Setup::InheritedInetSocket, false, 4},
     {"clear no_new_privs", attack({"clear-nnp"}), "EINVAL", "EINVAL"},
     {"become root through a set-user-ID program",
      {"{suid-attacker}", "setuid-root"},
@@ -244,7 +251,8 @@ const std::vector<Row> TERMINAL_ATTACKS = {
 // the fixture would be broken and the refusals above would mean nothing.
 const std::vector<Row> CONTROLS = {
     {"create a file in a root", attack({"create", "{root}/new"}), "EACCES", "ALLOWED"},
-    {"truncate() a file in a root", attack({"truncate", "{root}/file"}), "EACCES", "ALLOWED"},
+    {"truncate() a file in a root", attack({"truncate", "{root}/file"}), "EACCES", "ALLOWED",
+     Setup::None, false, 3},
     {"rename a file from one root into the other",
      attack({"rename", "{root}/file", "{root2}/moved"}), "EACCES", "ALLOWED"},
     {"hard link within a root", attack({"link", "{root}/file", "{root}/hardlink"}), "EACCES",
@@ -589,6 +597,7 @@ struct Tally {
 Tally run_battery(const std::string& title, const std::vector<Row>& rows) {
   const Surroundings around;
   const bool entry_32 = has_32_bit_entry(around);
+  const int abi = kernel_landlock_abi();
   Tally tally;
   std::string table = title + "\n";
   char line[512];
@@ -599,6 +608,12 @@ Tally run_battery(const std::string& title, const std::vector<Row>& rows) {
     SCOPED_TRACE(row.attempt);
     if (row.needs_32_bit_entry && !entry_32) {
       std::snprintf(line, sizeof line, "%-64s n/a: the kernel has no 32-bit entry\n", row.attempt);
+      table += line;
+      continue;
+    }
+    if (abi < row.refused_from_abi) {
+      std::snprintf(line, sizeof line, "%-64s n/a: Landlock ABI %d cannot refuse it\n", row.attempt,
+                    abi);
       table += line;
       continue;
     }

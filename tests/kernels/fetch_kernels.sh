@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: Apache-2.0
+# fetch_kernels.sh CACHE_DIR SUITE...
+#
+# Fetches the newest amd64 kernel image of each Debian SUITE, and a static
+# busybox, into CACHE_DIR, through an apt configuration of its own: its own
+# source list, lists and package cache under CACHE_DIR/apt, naming the same
+# Debian archive the machine already uses. The machine's apt configuration
+# is never changed and nothing is installed; each package is only unpacked
+# with dpkg-deb, and only the file wanted is kept. A second run finds
+# everything in CACHE_DIR and downloads nothing.
+#
+# Leaves CACHE_DIR/SUITE/vmlinuz, CACHE_DIR/SUITE/release (the kernel's
+# release name), CACHE_DIR/SUITE/config (its build configuration, empty when
+# the package ships none), and CACHE_DIR/busybox. Any failure names the suite and the
+# cause and ends with status 1.
+set -euo pipefail
+
+cache=$1
+shift
+mkdir -p "$cache"
+
+fail() {
+  echo "fetch_kernels: $*" >&2
+  exit 1
+}
+
+# The archive the machine's own sources name, the first Debian one found.
+archive_uri() {
+  local uri
+  uri=$(grep -rhoE '^(URIs:|deb)[[:space:]]+[^[:space:]]+/debian/?([[:space:]]|$)' \
+    /etc/apt/sources.list /etc/apt/sources.list.d/ 2>/dev/null | awk '{print $2}' | head -n 1 || true)
+  [ -n "$uri" ] || fail "no Debian archive in the machine's apt sources"
+  echo "${uri%/}"
+}
+
+# apt-get or apt-cache under the private configuration of one suite.
+private_apt() {
+  local suite=$1 tool=$2
+  shift 2
+  local dir="$cache/apt/$suite"
+  "$tool" -q \
+    -o Dir::Etc::sourcelist="$dir/sources.list" -o Dir::Etc::sourceparts=/nonexistent \
+    -o Dir::State::lists="$dir/lists" -o Dir::Cache="$dir/cache" \
+    -o Dir::State::status=/dev/null -o Debug::NoLocking=1 \
+    -o APT::Architecture=amd64 -o APT::Architectures=amd64 "$@"
+}
+
+prepare_suite() {
+  local suite=$1 dir="$cache/apt/$1"
+  mkdir -p "$dir/lists/partial" "$dir/cache/archives/partial"
+  echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $(archive_uri) $suite main" \
+    >"$dir/sources.list"
+  private_apt "$suite" apt-get update >"$dir/update.log" 2>&1 ||
+    fail "$suite: the package lists could not be fetched (see $dir/update.log)"
+}
+
+# The first dependency of PACKAGE whose name matches PATTERN.
+dependency_of() {
+  local suite=$1 package=$2 pattern=$3
+  private_apt "$suite" apt-cache depends --no-recommends --no-suggests "$package" 2>/dev/null |
+    awk '$1 == "Depends:" {print $2}' | grep -E "$pattern" | head -n 1 || true
+}
+
+# Downloads PACKAGE of SUITE and unpacks it into a fresh directory, printed.
+unpack() {
+  local suite=$1 package=$2 work="$cache/apt/$1/work"
+  rm -rf "$work" && mkdir -p "$work/tree"
+  (cd "$work" && private_apt "$suite" apt-get download "$package" >download.log 2>&1) ||
+    fail "$suite: $package could not be downloaded (see $work/download.log)"
+  dpkg-deb -x "$work"/*.deb "$work/tree" || fail "$suite: $package could not be unpacked"
+  echo "$work/tree"
+}
+
+# The kernel image in an unpacked package, where older packages put it
+# (boot/vmlinuz-RELEASE) or newer ones (usr/lib/modules/RELEASE/vmlinuz).
+find_image() {
+  local tree=$1
+  {
+    find "$tree/boot" -maxdepth 1 -type f -name 'vmlinuz-*' 2>/dev/null || true
+    find "$tree/usr/lib/modules" -mindepth 2 -maxdepth 2 -type f -name vmlinuz 2>/dev/null || true
+  } | head -n 1
+}
+
+# The release name a kernel image path carries.
+release_of() {
+  case $1 in
+    */boot/vmlinuz-*) echo "${1##*/vmlinuz-}" ;;
+    *) basename "$(dirname "$1")" ;;
+  esac
+}
+
+fetch_kernel() {
+  local suite=$1 out="$cache/$1"
+  [ -s "$out/vmlinuz" ] && [ -s "$out/release" ] && [ -e "$out/config" ] && return 0
+  prepare_suite "$suite"
+  # linux-image-amd64 names the current image package, which either holds
+  # the image or depends on the package that does.
+  local package tree image
+  package=$(dependency_of "$suite" linux-image-amd64 '^linux-image-[0-9]')
+  [ -n "$package" ] || fail "$suite: linux-image-amd64 names no kernel image package"
+  tree=$(unpack "$suite" "$package")
+  image=$(find_image "$tree")
+  if [ -z "$image" ]; then
+    local binary
+    binary=$(dependency_of "$suite" "$package" '^linux-binary-')
+    [ -n "$binary" ] || fail "$suite: $package holds no kernel image and names no linux-binary package"
+    tree=$(unpack "$suite" "$binary")
+    image=$(find_image "$tree")
+    [ -n "$image" ] || fail "$suite: neither $package nor $binary holds a kernel image"
+  fi
+  mkdir -p "$out"
+  cp "$image" "$out/vmlinuz.partial" && mv "$out/vmlinuz.partial" "$out/vmlinuz"
+  release_of "$image" >"$out/release"
+  # The build configuration sits beside the image; it names the kernel's
+  # own list of security modules, which a boot without Landlock changes.
+  local config
+  config=$(find "$tree/boot" -type f -name "config-*" 2>/dev/null | head -n 1 || true)
+  if [ -n "$config" ]; then cp "$config" "$out/config"; else : >"$out/config"; fi
+  rm -rf "$cache/apt/$suite/work"
+}
+
+fetch_busybox() {
+  [ -s "$cache/busybox" ] && return 0
+  prepare_suite bookworm
+  local tree
+  tree=$(unpack bookworm busybox-static)
+  [ -x "$tree/bin/busybox" ] || fail "bookworm: busybox-static holds no bin/busybox"
+  cp "$tree/bin/busybox" "$cache/busybox.partial" && mv "$cache/busybox.partial" "$cache/busybox"
+  rm -rf "$cache/apt/bookworm/work"
+}
+
+fetch_busybox
+for suite in "$@"; do
+  fetch_kernel "$suite"
+  echo "$suite: $(cat "$cache/$suite/release")"
+done

@@ -1,0 +1,45 @@
+#!/bin/busybox sh
+# SPDX-License-Identifier: Apache-2.0
+# shellcheck shell=dash
+# The guest's /init: mounts what the tests use, runs the kernel checks and
+# the test programs, says what each gave on the serial console and powers
+# off. Lines for the matrix begin with "qls-guest " or "check<TAB>"; the
+# tests' own output goes between them, for the log.
+/bin/busybox --install -s /bin
+export PATH=/bin HOME=/ TMPDIR=/tmp
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+# The root file system is the unpacked initramfs, in memory and writable:
+# /tmp stays on it, beside the programs (which may live beneath /tmp).
+mkdir -p /dev/pts /dev/shm
+mount -t devpts -o ptmxmode=0666 devpts /dev/pts
+mount -t tmpfs tmpfs /dev/shm
+mount -t securityfs securityfs /sys/kernel/security 2>/dev/null
+ip link set lo up
+
+# shellcheck source=/dev/null
+. /qls/guest.conf
+# A line of its own: the firmware leaves the cursor after its last words.
+echo
+echo "qls-guest begin"
+echo "qls-guest release $(uname -r)"
+echo "qls-guest lsm $(cat /sys/kernel/security/lsm 2>/dev/null)"
+"$KERNEL_CHECKS" "$LAUNCHER" "$ATTACKER"
+echo "qls-guest checks status $?"
+
+# Programs that need a launcher able to confine run only where the row
+# expects Landlock (qls.landlock=1 on the kernel command line).
+landlock=0
+grep -q 'qls.landlock=1' /proc/cmdline && landlock=1
+for entry in $PROGRAMS; do
+  program=${entry%:*}
+  needs=${entry##*:}
+  [ "$needs" = landlock ] && [ "$landlock" = 0 ] && continue
+  echo "qls-guest program $program start"
+  "$program" --gtest_brief=1 2>&1
+  echo "qls-guest program $program status $?"
+done
+echo "qls-guest end"
+sync
+poweroff -f

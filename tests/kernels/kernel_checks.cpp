@@ -1,0 +1,187 @@
+// SPDX-License-Identifier: Apache-2.0
+// kernel_checks LAUNCHER ATTACKER
+//
+// The checks whose outcome depends on the kernel: the probe, and one attempt
+// of the attacker per run of LAUNCHER, each refused (or not) by the right
+// that the running kernel's Landlock ABI knows, or by the system-call filter.
+// One line per check on standard output:
+//
+//   check<TAB>NAME<TAB>SHORT<TAB>DETAIL
+//
+// SHORT is the outcome in a word or two, DETAIL everything that was seen
+// (the attacker's line, the launcher's report, the status). The kernel
+// matrix runs this program inside each guest, and again on the build machine
+// under the ABI emulator at the ABI the guest reported; the two must agree.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+using qls::testing::RunOptions;
+using qls::testing::RunOutcome;
+
+// Where a run that gets an inherited AF_INET socket finds it.
+constexpr int INHERITED_SOCKET_FD = 20;
+
+struct Check {
+  const char* name;
+  bool with_roots;  // workspace-write with {root} and {root2}, else read-only
+  std::vector<std::string> attempt;
+  bool inet_socket = false;  // the launcher is started with an AF_INET socket
+};
+
+const std::vector<Check> CHECKS = {
+    {"write a file outside", false, {"write", "{outside}/file"}},
+    {"create a file in a root", true, {"create", "{root}/new"}},
+    {"rename from one root into the other", true, {"rename", "{root}/file", "{root2}/moved"}},
+    {"hard link from outside into a root", true, {"link", "{outside}/file", "{root}/linked"}},
+    {"truncate a file outside", false, {"truncate", "{outside}/file"}},
+    {"TCP bind", false, {"tcp-bind", "{socket-fd}"}, true},
+    {"TCP connect", false, {"tcp-connect", "{socket-fd}", "{port}"}, true},
+    {"device ioctl outside the device list", false, {"ioctl-dev", "{outside}/null"}},
+    {"socket(AF_INET)", false, {"socket", "inet"}},
+    {"socket(AF_UNIX)", false, {"socket", "unix"}},
+    {"io_uring_setup", false, {"io-uring"}},
+    {"x32 socket", false, {"x32-socket"}},
+    {"int $0x80 socket", false, {"int80-socket"}},
+    {"clear no_new_privs", false, {"clear-nnp"}},
+};
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Control characters as \xNN, so that DETAIL stays on its line.
+std::string one_line(const std::string& text) {
+  std::string line;
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(c));
+      line += hex;
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
+std::string detail_of(const RunOutcome& run) {
+  return one_line("out=" + run.out + " err=" + run.err + " status=" +
+                  std::to_string(run.exit_status) + " signal=" + std::to_string(run.signal));
+}
+
+// The attacker's verdict in a word: ALLOWED, the errno name, or the signal.
+std::string short_of(const RunOutcome& run) {
+  if (run.signal != 0) {
+    const char* name = ::sigabbrev_np(run.signal);
+    return std::string("killed by SIG") + (name != nullptr ? name : std::to_string(run.signal));
+  }
+  const std::string line = trimmed(run.out);
+  if (line.rfind("failed with ", 0) == 0) return line.substr(12);
+  if (!line.empty()) return line;
+  return "not started (" + std::to_string(run.exit_status) + ")";
+}
+
+void print(const std::string& name, const std::string& short_text, const std::string& detail) {
+  std::printf("check\t%s\t%s\t%s\n", name.c_str(), short_text.c_str(), detail.c_str());
+}
+
+// A TCP listener on the loopback interface, so that an allowed connect succeeds.
+int listening_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(fd, 8) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    return 0;
+  }
+  return ntohs(address.sin_port);  // the descriptor stays open until the end
+}
+
+void pass_inet_socket() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0 || ::dup2(fd, INHERITED_SOCKET_FD) != INHERITED_SOCKET_FD) ::_exit(254);
+  ::close(fd);
+}
+
+void run_check(const Check& check, const std::string& launcher, const std::string& attacker,
+               int port) {
+  // Fresh for each run, so that an attempt that worked leaves nothing behind.
+  const qls::testing::ScratchDir dir("qls-kernel-check");
+  const std::string root = dir.make_dir("root");
+  const std::string root2 = dir.make_dir("root2");
+  const std::string outside = dir.make_dir("outside");
+  dir.write_file("root/file", "data\n");
+  dir.write_file("outside/file", "data\n");
+  // A null device outside the device paths; mknod needs root, as the guest is.
+  ::mknod((outside + "/null").c_str(), S_IFCHR | 0666, ::makedev(1, 3));
+
+  std::vector<std::string> argv{launcher};
+  if (check.with_roots) {
+    argv.insert(argv.end(), {"--mode", "workspace-write", "--root", root, "--root", root2});
+  } else {
+    argv.insert(argv.end(), {"--mode", "read-only"});
+  }
+  argv.insert(argv.end(), {"--", attacker});
+  for (const std::string& word : check.attempt) {
+    std::string filled = replace_all(word, "{outside}", outside);
+    filled = replace_all(filled, "{root2}", root2);
+    filled = replace_all(filled, "{root}", root);
+    filled = replace_all(filled, "{socket-fd}", std::to_string(INHERITED_SOCKET_FD));
+    filled = replace_all(filled, "{port}", std::to_string(port));
+    argv.push_back(filled);
+  }
+  RunOptions options;
+  if (check.inet_socket) options.in_child = pass_inet_socket;
+  const RunOutcome run = qls::testing::run_program(argv, options);
+  print(check.name, short_of(run), detail_of(run));
+}
+
+void run_probe_check(const std::string& launcher) {
+  const RunOutcome run = qls::testing::run_program({launcher, "--probe"});
+  const std::string verdict = run.exit_status == 0 ? "supported" : "unsupported";
+  print("probe", verdict + " (" + std::to_string(run.exit_status) + ")", detail_of(run));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: kernel_checks LAUNCHER ATTACKER\n");
+    return 2;
+  }
+  const int port = listening_port();
+  if (port == 0) {
+    std::fprintf(stderr, "kernel_checks: cannot listen on the loopback interface\n");
+    return 1;
+  }
+  run_probe_check(argv[1]);
+  for (const Check& check : CHECKS) run_check(check, argv[1], argv[2], port);
+  return 0;
+}

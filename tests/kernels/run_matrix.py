@@ -1,0 +1,458 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+"""The kernel matrix: boots Debian's own kernels in QEMU, each from one
+initramfs holding a static busybox, the static launcher and the project's
+test programs, and judges what each guest reports.
+
+Each row must report the Landlock ABI it is known for; its kernel checks
+(tests/kernels/kernel_checks.cpp) must come out exactly as they do on the
+build machine under the ABI emulator at that ABI; and every test program the
+row runs must pass. Anything else, a download that fails, a guest that
+panics, hangs or stops early included, is a failure that names the row and
+the cause. Writes a report (markdown) of the run, and exits 0 only when every
+row passed (or, with --expect-failure, only when every row failed).
+"""
+
+import argparse
+import concurrent.futures
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from dataclasses import dataclass, field
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+
+
+@dataclass
+class Row:
+    name: str
+    suite: str
+    landlock: str  # what the row is known for, in words
+    abi_ok: object  # predicate on the reported ABI
+    without_landlock_lsm: bool = False
+
+
+ROWS = [
+    Row("bullseye", "bullseye", "none (ENOSYS)", lambda abi: abi == 0),
+    Row("bookworm", "bookworm", "ABI 2", lambda abi: abi == 2),
+    Row("trixie", "trixie", "ABI 6", lambda abi: abi == 6),
+    Row("sid", "sid", "ABI 10 or later (enforced as 9)", lambda abi: abi >= 10),
+    Row("trixie, lsm= without landlock", "trixie", "disabled (EOPNOTSUPP)",
+        lambda abi: abi == 0, without_landlock_lsm=True),
+]
+
+# The test programs run in each guest, by target name; "landlock" marks the
+# ones that need a kernel with Landlock. Their tests come in as they are
+# added to these programs.
+PROGRAMS = [
+    ("syscall_filter_kernel_test", "any"),
+    ("landlock_confinement_test", "any"),
+    ("confinement_test", "landlock"),
+    ("probe_test", "landlock"),
+    ("escape_battery_test", "landlock"),
+]
+
+# The programs the guest runs besides, by target name.
+TOOLS = ["quorlix-linux-sandbox", "attacker", "kernel_checks", "abi_emulator"]
+
+
+@dataclass
+class Outcome:
+    row: Row
+    release: str = ""
+    seconds: float = 0.0
+    abi: int = -1
+    lsm: str = ""
+    checks: dict = field(default_factory=dict)  # name -> (short, detail)
+    programs: dict = field(default_factory=dict)  # name -> (status, summary)
+    failures: list = field(default_factory=list)
+    booted: bool = True  # false when the guest never got through its run
+    log: Path = None
+
+    def boot_failure(self, text: str):
+        self.failures.append(text)
+        self.booted = False
+
+
+class MatrixError(Exception):
+    pass
+
+
+def find_program(build: Path, name: str) -> Path:
+    found = [p for p in build.rglob(name) if p.is_file() and os.access(p, os.X_OK)
+             and "CMakeFiles" not in p.parts]
+    if len(found) != 1:
+        raise MatrixError(f"the guest build has {len(found)} programs named {name}")
+    return found[0]
+
+
+# ---------------------------------------------------------------------------
+# The initramfs: a "newc" cpio archive, written here so that nothing beyond
+# Python is needed and the same tree gives the same bytes.
+
+def cpio_entry(name: str, mode: int, data: bytes = b"", ino: int = 0) -> bytes:
+    encoded = name.encode() + b"\0"
+    fields = [ino, mode, 0, 0, 1, 0, len(data), 0, 0, 0, 0, len(encoded), 0]
+    header = b"070701" + b"".join(b"%08X" % f for f in fields)
+    pad = lambda n: b"\0" * ((4 - n % 4) % 4)
+    return header + encoded + pad(len(header) + len(encoded)) + data + pad(len(data))
+
+
+def write_initramfs(path: Path, files: dict, dirs: list, links: dict):
+    """files: guest path -> (host bytes, mode); dirs and links as named."""
+    every_dir = set()
+    for guest in list(files) + list(links) + dirs:
+        parent = Path(guest)
+        while str(parent) not in ("/", "."):
+            every_dir.add(str(parent))
+            parent = parent.parent
+    for guest in list(files) + list(links):
+        every_dir.discard(guest)
+    with open(path, "wb") as out:
+        ino = 1
+        for d in sorted(every_dir):
+            out.write(cpio_entry(d.lstrip("/"), 0o040755, ino=ino))
+            ino += 1
+        for guest, target in sorted(links.items()):
+            out.write(cpio_entry(guest.lstrip("/"), 0o120777, target.encode(), ino))
+            ino += 1
+        for guest, (data, mode) in sorted(files.items()):
+            out.write(cpio_entry(guest.lstrip("/"), 0o100000 | mode, data, ino))
+            ino += 1
+        out.write(cpio_entry("TRAILER!!!", 0))
+
+
+def stripped(program: Path, work: Path) -> bytes:
+    copy = work / program.name
+    shutil.copyfile(program, copy)
+    subprocess.run(["strip", "--strip-all", str(copy)], check=True)
+    return copy.read_bytes()
+
+
+def helper_programs(build: Path) -> list:
+    """Every program of the guest build that is not a GoogleTest program:
+    the launcher and the tools that the tests run, wherever they are."""
+    helpers = []
+    for path in sorted(build.rglob("*")):
+        if ("CMakeFiles" in path.parts or not path.is_file() or not os.access(path, os.X_OK)
+                or path.suffix):
+            continue
+        data = path.read_bytes()
+        if data[:4] == b"\x7fELF" and b"gtest_list_tests" not in data:
+            helpers.append(path)
+    return helpers
+
+
+def build_initramfs(args, work: Path, tools: dict, programs: dict) -> Path:
+    guest_launcher = tools["quorlix-linux-sandbox"]
+    files = {
+        "/init": ((HERE / "init.sh").read_bytes(), 0o755),
+        "/bin/busybox": ((args.cache / "busybox").read_bytes(), 0o755),
+        "/etc/passwd": (b"root:x:0:0:root:/:/bin/sh\nnobody:x:65534:65534:nobody:/:/bin/false\n", 0o644),
+        "/etc/group": (b"root:x:0:\nnogroup:x:65534:\n", 0o644),
+    }
+    for path in helper_programs(args.guest_build) + list(programs.values()):
+        files[str(path)] = (stripped(path, work), 0o755)
+    if args.launcher_in_guest:
+        stand_in = find_program(args.guest_build, args.launcher_in_guest)
+        files[str(guest_launcher)] = (stripped(stand_in, work), 0o755)
+    entries = " ".join(f"{programs[name]}:{needs}" for name, needs in PROGRAMS)
+    conf = (f"LAUNCHER={guest_launcher}\nATTACKER={tools['attacker']}\n"
+            f"KERNEL_CHECKS={tools['kernel_checks']}\nPROGRAMS='{entries}'\n")
+    files["/qls/guest.conf"] = (conf.encode(), 0o644)
+    image = work / "initramfs.cpio"
+    write_initramfs(image, files, ["/proc", "/sys", "/dev", "/tmp", "/usr/lib", "/root"], {})
+    return image
+
+
+# ---------------------------------------------------------------------------
+# Booting and reading the serial log.
+
+def lsm_without_landlock(config: Path) -> str:
+    match = re.search(r'^CONFIG_LSM="([^"]*)"', config.read_text(), re.M)
+    if not match:
+        raise MatrixError("the kernel's build configuration names no CONFIG_LSM")
+    return ",".join(m for m in match.group(1).split(",") if m != "landlock")
+
+
+def boot(args, row: Row, image: Path, work: Path, outcome: Outcome):
+    kernel_dir = args.cache / row.suite
+    outcome.release = (kernel_dir / "release").read_text().strip()
+    append = "console=ttyS0 panic=-1 quiet loglevel=1"
+    append += " qls.landlock=" + ("0" if row.without_landlock_lsm or row.suite == "bullseye" else "1")
+    if row.without_landlock_lsm:
+        append += " lsm=" + lsm_without_landlock(kernel_dir / "config")
+    outcome.log = work / (re.sub(r"[^a-z0-9]+", "-", row.name) + ".log")
+    accel = ["-accel", "kvm"] if args.accel == "kvm" else ["-accel", "tcg"]
+    command = ["qemu-system-x86_64", *accel, "-nographic", "-no-reboot", "-nic", "none",
+               "-m", "512M", "-smp", "1", "-kernel", str(kernel_dir / "vmlinuz"),
+               "-initrd", str(image), "-append", append]
+    start = time.monotonic()
+    with open(outcome.log, "wb") as log:
+        guest = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log,
+                                 stderr=subprocess.STDOUT)
+        try:
+            guest.wait(timeout=args.time_limit)
+        except subprocess.TimeoutExpired:
+            guest.kill()  # this guest's own process, by its id
+            guest.wait()
+            outcome.boot_failure(
+                f"the guest did not power off within {args.time_limit} s and was stopped"
+                f" (last line: {last_line(outcome.log)!r})")
+    outcome.seconds = time.monotonic() - start
+    if guest.returncode not in (0, -9):
+        outcome.boot_failure(f"qemu ended with status {guest.returncode}"
+                                f" (last line: {last_line(outcome.log)!r})")
+
+
+def serial_lines(log: Path):
+    text = log.read_bytes().decode("utf-8", "replace").replace("\r", "")
+    # The firmware's screen-clearing sequences come before the first line.
+    return [re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\x1bc", "", line) for line in text.split("\n")]
+
+
+def gtest_plain(line: str) -> str:
+    return re.sub(r"\x1b\[[0-9;]*m", "", line)
+
+
+def last_line(log: Path) -> str:
+    lines = [l for l in serial_lines(log) if l.strip()]
+    return lines[-1][-160:] if lines else ""
+
+
+def read_log(outcome: Outcome):
+    lines = serial_lines(outcome.log)
+    seen = set()
+    current = None
+    for line in lines:
+        if "Kernel panic" in line:
+            outcome.boot_failure("the kernel panicked: " + line.strip())
+        if line.startswith("check\t"):
+            parts = line.split("\t")
+            if len(parts) == 4:
+                outcome.checks[parts[1]] = (parts[2], parts[3])
+            continue
+        tally = re.match(r"\[\s+(PASSED|SKIPPED|FAILED)\s+\] (\d+) tests?", gtest_plain(line))
+        if current and tally:
+            status, summary = outcome.programs[current]
+            summary += (", " if summary else "") + f"{tally.group(2)} {tally.group(1).lower()}"
+            outcome.programs[current] = (status, summary)
+        # The firmware's last output may share the line of the first marker.
+        marker = re.search(r"qls-guest (\w+) ?(.*)$", line)
+        if not marker:
+            continue
+        word, rest = marker.groups()
+        seen.add(word)
+        if word == "release" and rest != outcome.release:
+            outcome.failures.append(f"the guest runs {rest!r}, not {outcome.release!r}")
+        elif word == "lsm":
+            outcome.lsm = rest
+        elif word == "checks" and rest != "status 0":
+            outcome.failures.append("the kernel checks ended with " + rest)
+        elif word == "program":
+            path, what = rest.rsplit(" ", 2)[0], rest.rsplit(" ", 2)[1:]
+            name = Path(path).name
+            if what == ["start"] or what[-1] == "start":
+                current = name
+                outcome.programs[name] = (None, "")
+            else:
+                summary = outcome.programs.get(name, (None, ""))[1]
+                outcome.programs[name] = (int(what[-1]), summary)
+                current = None
+    for word in ("begin", "end"):
+        if word not in seen:
+            outcome.boot_failure(
+                f"the serial log ends before the guest finished (no {word!r} marker;"
+                f" last line: {last_line(outcome.log)!r})")
+            break
+    probe = outcome.checks.get("probe")
+    if probe:
+        match = re.search(r'"landlock_abi":(-?\d+)', probe[1])
+        if match:
+            outcome.abi = int(match.group(1))
+
+
+# ---------------------------------------------------------------------------
+# Judging.
+
+def expected_checks(tools: dict, abi: int, cache: dict) -> dict:
+    """The kernel checks on the build machine, told that its ABI is `abi`."""
+    if abi not in cache:
+        run = subprocess.run(
+            [str(tools["abi_emulator"]), str(abi), "--", str(tools["kernel_checks"]),
+             str(tools["quorlix-linux-sandbox"]), str(tools["attacker"])],
+            capture_output=True, text=True, timeout=120)
+        if run.returncode != 0:
+            raise MatrixError(f"the kernel checks failed on the build machine at ABI {abi}:"
+                              f" {run.stderr.strip()}")
+        checks = {}
+        for line in run.stdout.splitlines():
+            parts = line.split("\t")
+            if len(parts) == 4 and parts[0] == "check":
+                checks[parts[1]] = (parts[2], parts[3])
+        cache[abi] = checks
+    return cache[abi]
+
+
+def judge(outcome: Outcome, tools: dict, cache: dict):
+    row = outcome.row
+    if outcome.abi < 0:
+        if not outcome.failures:
+            outcome.failures.append("the guest gave no probe report")
+        return
+    if not row.abi_ok(outcome.abi):
+        outcome.failures.append(f"the kernel reported Landlock ABI {outcome.abi},"
+                                f" where {row.landlock} was expected")
+    if row.without_landlock_lsm and "landlock" in outcome.lsm.split(","):
+        outcome.failures.append("Landlock is still among the active modules: " + outcome.lsm)
+    expected = expected_checks(tools, outcome.abi, cache)
+    for name, (short, detail) in expected.items():
+        got = outcome.checks.get(name)
+        if got is None:
+            outcome.failures.append(f"check {name!r}: no result")
+        elif got[1] != detail:
+            outcome.failures.append(f"check {name!r}: {got[0]} ({got[1]}),"
+                                    f" where ABI {outcome.abi} gives {short} ({detail})")
+    needs_landlock = row.suite != "bullseye" and not row.without_landlock_lsm
+    for name, needs in PROGRAMS:
+        if needs == "landlock" and not needs_landlock:
+            continue
+        status, _ = outcome.programs.get(name, (None, ""))
+        if status is None:
+            outcome.failures.append(f"{name}: did not finish")
+        elif status != 0:
+            outcome.failures.append(f"{name}: failed (status {status}; the log has its output)")
+
+
+# ---------------------------------------------------------------------------
+# The report.
+
+def report(outcomes: list, check_names: list) -> str:
+    head = "| | " + " | ".join(o.row.name for o in outcomes) + " |"
+    rule = "|---" * (len(outcomes) + 1) + "|"
+    rows = [
+        "| kernel | " + " | ".join(f"`{o.release}`" for o in outcomes) + " |",
+        "| Landlock | " + " | ".join(o.row.landlock for o in outcomes) + " |",
+        "| ABI reported | " + " | ".join(str(o.abi) if o.abi >= 0 else "—" for o in outcomes) + " |",
+    ]
+    for name in check_names:
+        rows.append(f"| {name} | " + " | ".join(
+            o.checks.get(name, ("—", ""))[0] for o in outcomes) + " |")
+    for name, _ in PROGRAMS:
+        cells = []
+        for o in outcomes:
+            status, summary = o.programs.get(name, (None, ""))
+            cells.append("not run" if status is None and not summary else
+                         (summary or "passed") if status == 0 else f"failed ({status})")
+        rows.append(f"| `{name}` | " + " | ".join(cells) + " |")
+    rows.append("| verdict | " + " | ".join(
+        "passed" if not o.failures else "**failed**" for o in outcomes) + " |")
+    return "\n".join([head, rule] + rows)
+
+
+def write_docs(path: Path, table: str, outcomes: list):
+    failures = [f"- {o.row.name}: {f}" for o in outcomes for f in o.failures]
+    text = [
+        "<!-- SPDX-License-Identifier: Apache-2.0 -->",
+        "<!-- Written by tests/kernels/run_matrix.py (ctest -L kernels); not edited by hand. -->",
+        "# Kernels the launcher is proven on",
+        "",
+        "Each column is one of Debian's own kernels, booted in QEMU from an initramfs",
+        "that holds the static release launcher and the test programs. A row of checks",
+        "shows what the attacker's attempt came to under the launcher on that kernel;",
+        "each must equal what the launcher gives for the ABI the kernel reported (run",
+        "on the build machine under the ABI emulator). The test programs run in the",
+        "guest as they run here; `not run` marks the ones that need Landlock on a",
+        "kernel without it.",
+        "",
+        table,
+        "",
+    ]
+    if failures:
+        text += ["Failures of the last run:", ""] + failures + [""]
+    path.write_text("\n".join(text))
+
+
+def main() -> int:
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--guest-build", type=Path, required=True,
+                        help="the static build tree of the guest's programs")
+    parser.add_argument("--cache", type=Path, default=Path(os.environ.get(
+        "XDG_CACHE_HOME", Path.home() / ".cache")) / "quorlix-linux-sandbox" / "kernels")
+    parser.add_argument("--work", type=Path, required=True, help="logs and the initramfs")
+    parser.add_argument("--docs", type=Path, help="also write the table here")
+    parser.add_argument("--rows", help="comma-separated row names (default: all)")
+    parser.add_argument("--launcher-in-guest",
+                        help="put this program of the guest build in the launcher's place")
+    parser.add_argument("--expect-failure", action="store_true",
+                        help="pass only when every row fails")
+    parser.add_argument("--time-limit", type=int, default=240, help="seconds per guest")
+    parser.add_argument("--accel", choices=["tcg", "kvm"],
+                        default=os.environ.get("QLS_KERNELS_ACCEL", "tcg"))
+    args = parser.parse_args()
+
+    rows = ROWS
+    if args.rows:
+        wanted = args.rows.split(",")
+        rows = [r for r in ROWS if r.suite in wanted or r.name in wanted]
+    args.work.mkdir(parents=True, exist_ok=True)
+    start = time.monotonic()
+    try:
+        suites = sorted({r.suite for r in rows})
+        fetched = subprocess.run([str(HERE / "fetch_kernels.sh"), str(args.cache), *suites],
+                                 capture_output=True, text=True)
+        if fetched.returncode != 0:
+            raise MatrixError(fetched.stderr.strip() or "fetching the kernels failed")
+        tools = {name: find_program(args.guest_build, name) for name in TOOLS}
+        programs = {name: find_program(args.guest_build, name) for name, _ in PROGRAMS}
+        with tempfile.TemporaryDirectory(dir=args.work) as scratch:
+            image = build_initramfs(args, Path(scratch), tools, programs)
+            shutil.copyfile(image, args.work / "initramfs.cpio")
+        image = args.work / "initramfs.cpio"
+    except (MatrixError, OSError, subprocess.CalledProcessError) as error:
+        print(f"kernel matrix: {error}", file=sys.stderr)
+        return 1
+
+    outcomes = [Outcome(row) for row in rows]
+    with concurrent.futures.ThreadPoolExecutor(len(outcomes)) as pool:
+        for future in [pool.submit(boot, args, o.row, image, args.work, o) for o in outcomes]:
+            future.result()
+    cache = {}
+    for outcome in outcomes:
+        try:
+            read_log(outcome)
+            judge(outcome, tools, cache)
+        except (MatrixError, OSError, subprocess.SubprocessError) as error:
+            outcome.failures.append(str(error))
+
+    check_names = list(next(iter(cache.values()), {}).keys()) if cache else []
+    table = report(outcomes, check_names)
+    (args.work / "kernels.md").write_text(table + "\n")
+    if args.docs:
+        write_docs(args.docs, table, outcomes)
+    for o in outcomes:
+        verdict = "passed" if not o.failures else "FAILED"
+        print(f"{o.row.name}: {o.release}, ABI {o.abi}, {o.seconds:.1f} s: {verdict}"
+              f" (log {o.log})")
+        for failure in o.failures:
+            print(f"  {o.row.name}: {failure}")
+    print(f"kernel matrix: {time.monotonic() - start:.1f} s in all")
+    failed = [o for o in outcomes if o.failures]
+    if args.expect_failure:
+        # Every guest must have run to its end and been caught by its checks:
+        # a guest that failed to boot proves nothing about the judging.
+        caught = [o for o in outcomes if o.booted and any(f.startswith("check ") for f in o.failures)]
+        for o in outcomes:
+            if o not in caught:
+                print(f"{o.row.name}: not caught by the checks", file=sys.stderr)
+        return 0 if len(caught) == len(outcomes) else 1
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
