@@ -2,8 +2,10 @@
 // The built manual page: it renders without a warning, and what it says of
 // the command line, the statuses and the probe is what the launcher does.
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <sstream>
 #include <string>
@@ -11,6 +13,7 @@
 
 #include "common/output.h"
 #include "main/exit_status.h"
+#include "main/program_search.h"
 #include "packaging_support.h"
 
 namespace qls::testing {
@@ -19,14 +22,21 @@ namespace {
 const std::string ROFF_PAGE = QLS_MAN_PAGE;
 const std::string GZIPPED_PAGE = QLS_MAN_PAGE ".gz";
 
-// The page as man(1) shows it, as plain text, wide enough that no line of
-// interest is broken.
-RunOutcome render(const std::string& page) {
+// The page as man(1) shows it, as plain text, by default wide enough that no
+// line of interest is broken.
+RunOutcome render(const std::string& page, int width = 200) {
   RunOptions options;
   // No hyphenation, so that no word is broken at the end of a line.
-  options.environment = {"PATH=/usr/bin:/bin", "MANWIDTH=200", "MANROFFOPT=-rHY=0", "MANPAGER=cat",
-                         "LC_ALL=C.UTF-8"};
+  options.environment = {"PATH=/usr/bin:/bin", "MANWIDTH=" + std::to_string(width),
+                         "MANROFFOPT=-rHY=0", "MANPAGER=cat", "LC_ALL=C.UTF-8"};
   return run_program({QLS_MAN, "--warnings", "-l", page}, options);
+}
+
+// The width of a line in columns: one per UTF-8 code point.
+std::size_t columns(const std::string& line) {
+  return static_cast<std::size_t>(std::count_if(line.begin(), line.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
 }
 
 std::string trimmed(const std::string& line) {
@@ -83,12 +93,67 @@ TEST(ManualPage, SynopsisShowsBothFormsAsTheLauncherPrintsThem) {
   for (std::string line; std::getline(in, line);) forms.push_back(trimmed(line));
   ASSERT_EQ(forms.size(), 2U) << usage.err;
 
+  // A form may go on in a line indented deeper than its first.
   const std::vector<std::string> synopsis = section(render(GZIPPED_PAGE).out, "SYNOPSIS");
   std::vector<std::string> shown;
   for (const std::string& line : synopsis) {
-    if (!trimmed(line).empty()) shown.push_back(trimmed(line));
+    if (trimmed(line).empty()) continue;
+    if (line.starts_with("        ") && !shown.empty()) {
+      shown.back() += " " + trimmed(line);
+    } else {
+      shown.push_back(trimmed(line));
+    }
   }
   EXPECT_EQ(shown, forms);
+}
+
+TEST(ManualPage, FitsEightyColumnsWithoutBreakingASynopsisBracket) {
+  const RunOutcome man = render(GZIPPED_PAGE, 80);
+  ASSERT_EQ(man.exit_status, 0) << man.err;
+  std::istringstream in(man.out);
+  for (std::string line; std::getline(in, line);) {
+    EXPECT_LE(columns(line), 80U) << line;
+  }
+  for (const std::string& line : section(man.out, "SYNOPSIS")) {
+    EXPECT_EQ(std::count(line.begin(), line.end(), '['), std::count(line.begin(), line.end(), ']'))
+        << line;
+  }
+}
+
+TEST(ManualPage, FooterNamesTheSourceItsVersionAndTheSourceDate) {
+  const std::string text = render(GZIPPED_PAGE).out;
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!trimmed(line).empty()) lines.push_back(line);
+  }
+  ASSERT_FALSE(lines.empty());
+  const std::string& footer = lines.back();
+  EXPECT_TRUE(footer.starts_with(std::string("quorlix-linux-sandbox ") + VERSION + " ")) << footer;
+  EXPECT_TRUE(footer.ends_with(" quorlix-linux-sandbox(1)")) << footer;
+  // The date is the source date (the last commit's, unless SOURCE_DATE_EPOCH
+  // was given), so that the page of one commit is always the same.
+  const std::string epoch = QLS_SOURCE_DATE_EPOCH;
+  if (epoch.empty()) GTEST_SKIP() << "configured without a source date";
+  const time_t seconds = std::strtoll(epoch.c_str(), nullptr, 10);
+  struct tm day {};
+  ASSERT_NE(::gmtime_r(&seconds, &day), nullptr);
+  char date[16];
+  ASSERT_GT(std::strftime(date, sizeof date, "%Y-%m-%d", &day), 0U);
+  EXPECT_NE(footer.find(std::string(" ") + date + " "), std::string::npos) << footer;
+}
+
+TEST(ManualPage, EnvironmentNamesPathAndTheListSearchedWithoutIt) {
+  const std::vector<std::string> environment = section(render(GZIPPED_PAGE).out, "ENVIRONMENT");
+  EXPECT_TRUE(
+      std::any_of(environment.begin(), environment.end(),
+                  [](const std::string& line) { return trimmed(line) == DEFAULT_SEARCH_PATH; }))
+      << "no line " << DEFAULT_SEARCH_PATH << " in the ENVIRONMENT section";
+  std::string text;
+  for (const std::string& line : environment) text += line + "\n";
+  EXPECT_NE(flowing(text).find("PATH is searched for the command when its first word holds no"),
+            std::string::npos)
+      << text;
 }
 
 TEST(ManualPage, ListsEveryExitStatusOfTheLauncher) {
@@ -130,6 +195,8 @@ TEST(ManualPage, SaysWhatIsNotConfined) {
       "another session's terminal included",
       "Start the command in a new session (setsid(2))",
       "Run the launcher as an unprivileged user",
+      "Opening /dev/stdout, /dev/stderr or /dev/fd/N by path opens the file behind the "
+      "descriptor anew",
   };
   for (const char* topic : topics) {
     SCOPED_TRACE(topic);
