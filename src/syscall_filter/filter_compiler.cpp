@@ -8,8 +8,10 @@
 #include <linux/audit.h>
 #include <linux/seccomp.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -85,6 +87,30 @@ Label emit_rules(BackwardEmitter& out, const std::vector<SyscallRule>& rules, La
   return next_rule;
 }
 
+using Entry = std::pair<std::uint32_t, Label>;  // a call number and its body
+
+// Sends the number in the accumulator to its entry's body, or to
+// `no_match`: a binary search over the entries, ascending, ending in a short
+// run of whole-number equality tests. The kernel runs the program for every
+// call number when the filter is attached, to cache the verdicts that do not
+// depend on the arguments; a linear chain would make every launch pay for
+// each entry once per number.
+Label emit_dispatch(BackwardEmitter& out, std::span<const Entry> entries, Label no_match) {
+  constexpr std::size_t LINEAR_RUN = 3;
+  if (entries.size() <= LINEAR_RUN) {
+    Label next = no_match;
+    // NOLINTNEXTLINE(modernize-loop-convert)
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+      next = out.jump_if(BPF_JEQ, entry->first, entry->second, next);
+    }
+    return next;
+  }
+  const std::size_t middle = entries.size() / 2;
+  const Label upper = emit_dispatch(out, entries.subspan(middle), no_match);
+  const Label lower = emit_dispatch(out, entries.first(middle), no_match);
+  return out.jump_if(BPF_JGE, entries[middle].first, upper, lower);
+}
+
 std::optional<FilterCompileError> find_invalid_rule(const SyscallFilter& filter) {
   for (const auto& [number, rules] : filter.entries) {
     for (const SyscallRule& rule : rules) {
@@ -121,18 +147,17 @@ Result<FilterProgram, FilterCompileError> compile_syscall_filter(const SyscallFi
 
   // Bodies are written from the highest number down, so they lie in ascending
   // order; stopping as soon as the limit is passed bounds the work on huge sets.
-  std::vector<std::pair<std::uint32_t, Label>> bodies;
+  std::vector<Entry> bodies;
   // NOLINTNEXTLINE(modernize-loop-convert)
   for (auto entry = filter.entries.rbegin(); entry != filter.entries.rend(); ++entry) {
     bodies.emplace_back(entry->first, emit_rules(out, entry->second, match, no_match));
     if (out.size() > BPF_MAXINSNS) return FilterCompileError::ProgramTooLong;
   }
+  std::reverse(bodies.begin(), bodies.end());
 
-  // The number is compared whole, in ascending order: the lowest comes first.
-  Label dispatch = no_match;
-  for (const auto& [number, body] : bodies) {
-    dispatch = out.jump_if(BPF_JEQ, number, body, dispatch);
-  }
+  // The number is compared whole, and unsigned.
+  const Label dispatch = emit_dispatch(out, bodies, no_match);
+  if (out.size() > BPF_MAXINSNS) return FilterCompileError::ProgramTooLong;
   const Label not_x32 = out.jump_if(BPF_JGE, X32_SYSCALL_BIT, kill, dispatch);
   const Label load_nr = out.load(NR_OFFSET, not_x32);
   // The architecture decides how the number reads, so it is checked first.
