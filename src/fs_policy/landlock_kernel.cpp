@@ -6,54 +6,49 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include "common/kernel_answer.h"
 
 namespace qls {
 
-namespace {
-
-// The kernel's answer in the interface's convention: the result, or -errno.
-long answer(long result) { return result < 0 ? -static_cast<long>(errno) : result; }
-
-}  // namespace
-
 long RealLandlockKernel::landlock_abi_version() {
-  return answer(::syscall(NR_LANDLOCK_CREATE_RULESET, nullptr, std::size_t{0},
-                          LANDLOCK_CREATE_RULESET_VERSION));
+  return kernel_answer(::syscall(NR_LANDLOCK_CREATE_RULESET, nullptr, std::size_t{0},
+                                 LANDLOCK_CREATE_RULESET_VERSION));
 }
 
 long RealLandlockKernel::landlock_create_ruleset(const landlock_ruleset_attr& attr,
                                                  std::size_t size, std::uint32_t flags) {
-  return answer(::syscall(NR_LANDLOCK_CREATE_RULESET, &attr, size, flags));
+  return kernel_answer(::syscall(NR_LANDLOCK_CREATE_RULESET, &attr, size, flags));
 }
 
 long RealLandlockKernel::landlock_add_rule(int ruleset_fd, std::uint32_t rule_type,
                                            const landlock_path_beneath_attr& attr,
                                            std::uint32_t flags) {
-  return answer(::syscall(NR_LANDLOCK_ADD_RULE, ruleset_fd, rule_type, &attr, flags));
+  return kernel_answer(::syscall(NR_LANDLOCK_ADD_RULE, ruleset_fd, rule_type, &attr, flags));
 }
 
 long RealLandlockKernel::landlock_restrict_self(int ruleset_fd, std::uint32_t flags) {
-  return answer(::syscall(NR_LANDLOCK_RESTRICT_SELF, ruleset_fd, flags));
+  return kernel_answer(::syscall(NR_LANDLOCK_RESTRICT_SELF, ruleset_fd, flags));
 }
 
 long RealLandlockKernel::set_no_new_privs() {
-  return answer(::prctl(PR_SET_NO_NEW_PRIVS, 1UL, 0UL, 0UL, 0UL));
+  return kernel_answer(::prctl(PR_SET_NO_NEW_PRIVS, 1UL, 0UL, 0UL, 0UL));
 }
 
 long RealLandlockKernel::get_no_new_privs() {
-  return answer(::prctl(PR_GET_NO_NEW_PRIVS, 0UL, 0UL, 0UL, 0UL));
+  return kernel_answer(::prctl(PR_GET_NO_NEW_PRIVS, 0UL, 0UL, 0UL, 0UL));
 }
 
 long RealLandlockKernel::stat(const char* path, struct stat& status) {
-  return answer(::stat(path, &status));
+  return kernel_answer(::stat(path, &status));
 }
 
 long RealLandlockKernel::open_path(const char* path) {
-  return answer(::open(path, O_PATH | O_CLOEXEC));
+  return kernel_answer(::open(path, O_PATH | O_CLOEXEC));
 }
 
-long RealLandlockKernel::fstat(int fd, struct stat& status) { return answer(::fstat(fd, &status)); }
+long RealLandlockKernel::fstat(int fd, struct stat& status) {
+  return kernel_answer(::fstat(fd, &status));
+}
 
 void RealLandlockKernel::close(int fd) { ::close(fd); }
 

@@ -3,10 +3,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
+#include "common/kernel_answer.h"
 #include "main/program_search.h"
 #include "main/startup.h"
 
@@ -27,7 +27,7 @@ std::vector<char*> argument_vector(const std::vector<std::string>& command) {
 
 }  // namespace
 
-int launch_command(const std::vector<std::string>& command) {
+long launch_command(const std::vector<std::string>& command) {
   std::vector<char*> argv = argument_vector(command);
 
   // An ignored disposition survives execve; the command gets SIGPIPE's
@@ -44,16 +44,14 @@ int launch_command(const std::vector<std::string>& command) {
 
   // Plain execve, not a library search: a file of unknown format must fail
   // the launch rather than be handed to a shell.
-  const int error_number =
-      search_program(command.front(), ::getenv("PATH"), [&argv](const char* path) {
-        ::execve(path, argv.data(), environ);
-        return errno;
-      });
+  const long launched = search_program(
+      command.front(), ::getenv("PATH"),
+      [&argv](const char* path) { return kernel_answer(::execve(path, argv.data(), environ)); });
 
   // The launcher goes on to report the failure, and a reader that has gone
   // away must show as a write error there, not end the process by a signal.
   ::sigaction(SIGPIPE, &launcher_action, nullptr);
-  return error_number;
+  return launched;
 }
 
 }  // namespace qls

@@ -7,8 +7,8 @@
 
 namespace qls {
 
-// Does not return when the command starts. Otherwise returns the errno of
-// the failed start. `command` holds at least one element.
-int launch_command(const std::vector<std::string>& command);
+// Does not return when the command starts. Otherwise returns -errno of the
+// failed start. `command` holds at least one element.
+long launch_command(const std::vector<std::string>& command);
 
 }  // namespace qls

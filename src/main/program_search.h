@@ -41,17 +41,18 @@ class SearchOutcome {
 };
 
 // Tries the candidates of `name` in order with `try_exec`, which takes a
-// NUL-terminated path and returns the errno of its failure (a successful
-// try does not return). `path_variable` is the value of PATH, or null when
-// it is not set. Returns the error of the launch.
+// NUL-terminated path and answers as a kernel call does: -errno when the
+// try fails (a successful try does not return). `path_variable` is the
+// value of PATH, or null when it is not set. Returns the error of the
+// launch, as -errno.
 //
 // Every candidate is built in one buffer sized up front for the longest of
 // them, so the search allocates once however long PATH is.
 template <typename TryExec>
-int search_program(const std::string& name, const char* path_variable, TryExec&& try_exec) {
-  if (name.empty()) return ENOENT;
+long search_program(const std::string& name, const char* path_variable, TryExec&& try_exec) {
+  if (name.empty()) return -ENOENT;
   if (name.find('/') != std::string::npos) return try_exec(name.c_str());
-  if (name.size() > NAME_MAX_BYTES) return ENAMETOOLONG;
+  if (name.size() > NAME_MAX_BYTES) return -ENAMETOOLONG;
 
   const std::string_view directories =
       path_variable != nullptr ? std::string_view(path_variable) : DEFAULT_SEARCH_PATH;
@@ -68,9 +69,9 @@ int search_program(const std::string& name, const char* path_variable, TryExec&&
     candidate.assign(directory.empty() ? std::string_view(".") : directory);
     candidate += '/';
     candidate += name;
-    const int error_number = try_exec(candidate.c_str());
-    if (!outcome.go_on_after(error_number)) return error_number;
-    if (end == directories.size()) return outcome.exhausted_error();
+    const long tried = try_exec(candidate.c_str());
+    if (!outcome.go_on_after(static_cast<int>(-tried))) return tried;
+    if (end == directories.size()) return -outcome.exhausted_error();
     start = end + 1;
   }
 }

@@ -48,8 +48,8 @@ int run_confined(const RunRequest& request) {
     return report_cannot_confine(installed.error());
   }
 
-  const int error_number = launch_command(request.command);
-  return report_cannot_run(request.command.front(), error_number);
+  const long launched = launch_command(request.command);
+  return report_cannot_run(request.command.front(), static_cast<int>(-launched));
 }
 
 }  // namespace qls

@@ -6,13 +6,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "common/internal_error.h"
+#include "common/kernel_answer.h"
 #include "common/os_error.h"
 
 namespace qls {
@@ -25,25 +25,20 @@ static_assert(SYS_seccomp == 317);
 constexpr std::string_view PRCTL_FAILED = "seccomp: Error calling `prctl`: ";
 constexpr std::string_view SECCOMP_FAILED = "seccomp: Error calling `seccomp`: ";
 
-class KernelFilterSyscalls final : public FilterSyscalls {
- public:
-  int set_no_new_privs() override { return ::prctl(PR_SET_NO_NEW_PRIVS, 1UL, 0UL, 0UL, 0UL); }
-
-  // Flags 0: the filter goes on this thread only, which is the whole process.
-  long set_mode_filter(const sock_fprog& program) override {
-    return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0U, &program);
-  }
-};
-
-ConfineError failure(std::string_view prefix, int error_number) {
-  return ConfineError{std::string(prefix) + os_error_text(error_number)};
+// `prefix` followed by the system error of a failed call (-errno).
+ConfineError failure(std::string_view prefix, long result) {
+  return ConfineError{std::string(prefix) + os_error_text(static_cast<int>(-result))};
 }
 
 }  // namespace
 
-FilterSyscalls& kernel_filter_syscalls() {
-  static KernelFilterSyscalls kernel;
-  return kernel;
+long RealFilterSyscalls::set_no_new_privs() {
+  return kernel_answer(::prctl(PR_SET_NO_NEW_PRIVS, 1UL, 0UL, 0UL, 0UL));
+}
+
+// Flags 0: the filter goes on this thread only, which is the whole process.
+long RealFilterSyscalls::set_mode_filter(const sock_fprog& program) {
+  return kernel_answer(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0U, &program));
 }
 
 ConfineStatus install_syscall_filter(FilterSyscalls& kernel, FilterProgram program) {
@@ -56,19 +51,22 @@ ConfineStatus install_syscall_filter(FilterSyscalls& kernel, FilterProgram progr
 
   // Set again even when the Landlock step has set it: the kernel refuses an
   // unprivileged filter without it, and setting it twice is harmless.
-  if (kernel.set_no_new_privs() != 0) return failure(PRCTL_FAILED, errno);
+  if (const long set = kernel.set_no_new_privs(); set < 0) return failure(PRCTL_FAILED, set);
 
   const sock_fprog fprog{
       .len = static_cast<unsigned short>(program.instructions.size()),
       .filter = program.instructions.data(),
   };
-  if (kernel.set_mode_filter(fprog) < 0) return failure(SECCOMP_FAILED, errno);
+  if (const long set = kernel.set_mode_filter(fprog); set < 0) {
+    return failure(SECCOMP_FAILED, set);
+  }
   // The kernel has its own copy now; ours goes when `program` does.
   return Done{};
 }
 
 ConfineStatus install_syscall_filter(FilterProgram program) {
-  return install_syscall_filter(kernel_filter_syscalls(), std::move(program));
+  RealFilterSyscalls kernel;
+  return install_syscall_filter(kernel, std::move(program));
 }
 
 }  // namespace qls

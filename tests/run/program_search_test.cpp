@@ -19,18 +19,19 @@ struct Started {
   std::string path;
 };
 
-// Answers each path with its scripted errno (ENOENT when not scripted) or,
-// for the path `found`, starts it; records every path it was given.
+// Answers each path as the kernel would, with its scripted errno negated
+// (ENOENT when not scripted) or, for the path `found`, starts it; records
+// every path it was given.
 struct ScriptedExec {
   std::map<std::string, int> errors;
   std::optional<std::string> found;
   std::vector<std::string> tried;
 
-  int operator()(const char* path) {
+  long operator()(const char* path) {
     tried.emplace_back(path);
     if (found == path) throw Started{path};
     const auto scripted = errors.find(path);
-    return scripted == errors.end() ? ENOENT : scripted->second;
+    return -(scripted == errors.end() ? ENOENT : scripted->second);
   }
 };
 
@@ -101,10 +102,10 @@ TEST(ProgramSearch, TriesTheCandidatesInOrderAndCombinesTheirErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedExec exec{c.errors, std::nullopt, {}};
-    const int error =
+    const long error =
         search_program(c.program, c.path_variable ? c.path_variable->c_str() : nullptr,
                        [&exec](const char* path) { return exec(path); });
-    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(error, -c.error);
     EXPECT_EQ(exec.tried, c.tried);
   }
 }

@@ -21,19 +21,15 @@ class ScriptedFilterSyscalls final : public FilterSyscalls {
   ScriptedFilterSyscalls(int prctl_errno, int seccomp_errno)
       : prctl_errno_(prctl_errno), seccomp_errno_(seccomp_errno) {}
 
-  int set_no_new_privs() override {
+  long set_no_new_privs() override {
     calls.emplace_back("prctl");
-    if (prctl_errno_ == 0) return 0;
-    errno = prctl_errno_;
-    return -1;
+    return -prctl_errno_;
   }
 
   long set_mode_filter(const sock_fprog& program) override {
     calls.emplace_back("seccomp");
     received.assign(program.filter, program.filter + program.len);
-    if (seccomp_errno_ == 0) return 0;
-    errno = seccomp_errno_;
-    return -1;
+    return -seccomp_errno_;
   }
 
   std::vector<std::string> calls;
