@@ -22,6 +22,7 @@
 #include "fuzz_check.h"
 #include "support/bpf_evaluator.h"
 #include "support/reference_filter.h"
+#include "syscall_filter/filter_compiler.h"
 #include "syscall_filter/filter_policy.h"
 #include "syscall_filter/syscall_filter.h"
 
@@ -110,7 +111,7 @@ std::uint64_t pick_operand(FuzzedDataProvider& input) {
 // provider gives the lowest value of a range once the input is used up, so
 // the rare choices sit at the top.)
 ArgCondition make_condition(FuzzedDataProvider& input) {
-  ArgCondition condition;
+  ArgCondition condition{};
   condition.arg_index = input.ConsumeIntegralInRange<std::uint8_t>(0, 5);
   if (input.ConsumeIntegralInRange(0, 63) == 63) {
     condition.arg_index = input.ConsumeIntegralInRange<std::uint8_t>(6, 255);
@@ -242,7 +243,8 @@ bool check_compiled(const SyscallFilter& filter, FuzzedDataProvider& input) {
       check(loose_size(filter) > BPF_MAXINSNS, "refused as too long a rule set that fits",
             std::to_string(filter.entries.size()) + " entries");
     } else {
-      check(malformed, "refused a well-formed rule set", std::string(describe(error)));
+      check(malformed, "refused a well-formed rule set",
+            std::string(describe_compile_error(error)));
     }
     return false;
   }

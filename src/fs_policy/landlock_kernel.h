@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/build_target.h"
 #include "common/unique_fd.h"
 #include "fs_policy/access_policy.h"
 #include "fs_policy/landlock_abi.h"

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "common/build_target.h"
 #include "common/output.h"
 #include "common/static_text.h"
 #include "common/unique_fd.h"

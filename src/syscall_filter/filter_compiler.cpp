@@ -5,6 +5,8 @@
 //   check the architecture, refuse x32 numbers, compare the number with each
 //   entry in ascending order, then one body per entry (its rules, each a run of
 //   condition tests), and finally the three shared returns.
+#include "syscall_filter/filter_compiler.h"
+
 #include <linux/audit.h>
 #include <linux/seccomp.h>
 
@@ -15,8 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/build_target.h"
 #include "syscall_filter/bpf_emitter.h"
-#include "syscall_filter/syscall_filter.h"
 
 namespace qls {
 namespace {
@@ -29,15 +31,10 @@ constexpr std::uint32_t ARCH_OFFSET = offsetof(seccomp_data, arch);
 constexpr std::uint32_t arg_offset(std::uint8_t index) {
   return static_cast<std::uint32_t>(offsetof(seccomp_data, args) + std::size_t{8} * index);
 }
-// The kernel reads 32-bit words in the machine's byte order, so which word of
-// a 64-bit argument slot holds its low half depends on it.
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// The kernel reads 32-bit words in the machine's byte order; on the one
+// target, little-endian, the low half of a 64-bit argument slot comes first.
 constexpr std::uint32_t arg_low_offset(std::uint8_t index) { return arg_offset(index); }
 constexpr std::uint32_t arg_high_offset(std::uint8_t index) { return arg_offset(index) + 4U; }
-#else
-constexpr std::uint32_t arg_low_offset(std::uint8_t index) { return arg_offset(index) + 4U; }
-constexpr std::uint32_t arg_high_offset(std::uint8_t index) { return arg_offset(index); }
-#endif
 static_assert(arg_low_offset(0) == 16 && arg_high_offset(5) == 60);
 
 static_assert(BPF_MAXINSNS == 4096);
@@ -125,7 +122,7 @@ std::optional<FilterCompileError> find_invalid_rule(const SyscallFilter& filter)
 
 }  // namespace
 
-std::string_view describe(FilterCompileError error) {
+std::string_view describe_compile_error(FilterCompileError error) {
   switch (error) {
     case FilterCompileError::ArgIndexOutOfRange:
       return "a condition names an argument above the sixth";

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/build_target.h"
 #include "common/internal_error.h"
 #include "common/kernel_answer.h"
 #include "common/os_error.h"
@@ -18,9 +19,7 @@
 namespace qls {
 namespace {
 
-#if defined(__x86_64__)
 static_assert(SYS_seccomp == 317);
-#endif
 
 constexpr std::string_view PRCTL_FAILED = "seccomp: Error calling `prctl`: ";
 constexpr std::string_view SECCOMP_FAILED = "seccomp: Error calling `seccomp`: ";

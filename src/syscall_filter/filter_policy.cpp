@@ -62,7 +62,6 @@ constexpr std::uint32_t X86_64_REFUSED_CALLS[] = {
     // nosuid, nodev, noexec.
     442,  // mount_setattr
 };
-#if defined(__x86_64__)
 static_assert(SYS_acct == 163 && SYS_settimeofday == 164 && SYS_swapon == 167 &&
               SYS_swapoff == 168 && SYS_reboot == 169 && SYS_sethostname == 170 &&
               SYS_setdomainname == 171 && SYS_iopl == 172 && SYS_ioperm == 173 &&
@@ -71,7 +70,6 @@ static_assert(SYS_acct == 163 && SYS_settimeofday == 164 && SYS_swapon == 167 &&
               SYS_finit_module == 313 && SYS_kexec_file_load == 320 && SYS_bpf == 321 &&
               SYS_io_uring_setup == 425 && SYS_io_uring_enter == 426 &&
               SYS_io_uring_register == 427 && SYS_mount_setattr == 442);
-#endif
 
 // ioctl requests refused on any descriptor. Landlock sees ioctls only on
 // device files outside its rules, and these act through a terminal the
@@ -90,11 +88,9 @@ constexpr std::uint32_t X86_64_REFUSED_IOCTLS[] = {
     0xC0045878,  // FITHAW
     0x41009432,  // FS_IOC_SETFSLABEL
 };
-#if defined(__x86_64__)
 static_assert(TIOCSTI == 0x5412 && TIOCLINUX == 0x541C);
 static_assert(KDSKBENT == 0x4B47 && KDSKBSENT == 0x4B49 && KDSETKEYCODE == 0x4B4D);
 static_assert(FIFREEZE == 0xC0045877 && FITHAW == 0xC0045878 && FS_IOC_SETFSLABEL == 0x41009432);
-#endif
 
 // syslog(2) actions that destroy or silence the kernel log; reading it is
 // left alone.
@@ -111,9 +107,7 @@ constexpr FilterTarget FILTER_TARGETS[] = {
     {"x86_64", AUDIT_ARCH_X86_64, 41, 16, 103, X86_64_REFUSED_CALLS, X86_64_REFUSED_IOCTLS,
      X86_64_REFUSED_SYSLOG_ACTIONS},
 };
-#if defined(__x86_64__)
 static_assert(SYS_socket == 41 && SYS_ioctl == 16 && SYS_syslog == 103);
-#endif
 
 // The kernel takes an ioctl's request, and the log's action, as a 32-bit
 // number: the upper half of the slot never reaches it, so it must not decide
@@ -170,7 +164,7 @@ Result<FilterProgram, ConfineError> build_syscall_filter_for(std::string_view ar
   if (!compiled.ok()) {
     // The rule set is fixed and a few instructions long: this is a defect.
     internal_error("the seccomp rule set does not compile: " +
-                   std::string(describe(compiled.error())));
+                   std::string(describe_compile_error(compiled.error())));
   }
   return std::move(compiled).value();
 }

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
-// The launcher's fixed rule set, by architecture. Private to the subsystem.
+// The launcher's fixed rule set, for the architecture it is built for.
+// Private to the subsystem.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string_view>
 
+#include "common/build_target.h"
+#include "syscall_filter/filter_compiler.h"
 #include "syscall_filter/syscall_filter.h"
 
 namespace qls {
@@ -21,21 +24,6 @@ struct FilterTarget {
   std::span<const std::uint32_t> refused_ioctls;          // requests, on any descriptor
   std::span<const std::uint32_t> refused_syslog_actions;  // the log's first argument
 };
-
-// The name of the processor architecture this launcher was built for.
-#if defined(__x86_64__)
-inline constexpr std::string_view BUILD_ARCH = "x86_64";
-#elif defined(__aarch64__)
-inline constexpr std::string_view BUILD_ARCH = "aarch64";
-#elif defined(__i386__)
-inline constexpr std::string_view BUILD_ARCH = "x86";
-#elif defined(__arm__)
-inline constexpr std::string_view BUILD_ARCH = "arm";
-#elif defined(__riscv) && __riscv_xlen == 64
-inline constexpr std::string_view BUILD_ARCH = "riscv64";
-#else
-inline constexpr std::string_view BUILD_ARCH = "unknown";
-#endif
 
 // The filter target for an architecture name, or nullptr when it has none.
 const FilterTarget* find_filter_target(std::string_view arch_name);

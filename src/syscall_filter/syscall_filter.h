@@ -5,64 +5,16 @@
 
 #include <linux/filter.h>
 
-#include <cstdint>
-#include <map>
-#include <string_view>
 #include <vector>
 
 #include "common/confine_error.h"
 
 namespace qls {
 
-// One comparison of one system-call argument.
-struct ArgCondition {
-  enum class Width { Bits32, Bits64 };
-  // Equal holds when the compared bits are the operand, NotEqual when they differ.
-  enum class Comparison { Equal, NotEqual };
-
-  std::uint8_t arg_index = 0;   // 0..5
-  Width width = Width::Bits64;  // at 32 bits only the low half of the slot is read
-  Comparison comparison = Comparison::NotEqual;
-  std::uint64_t operand = 0;  // at 32 bits only the low half counts
-};
-
-// Matches a call when every condition holds; never empty.
-struct SyscallRule {
-  std::vector<ArgCondition> conditions;
-};
-
-// A rule set: calls of the target architecture are judged by their number;
-// a number whose rule list is empty matches every call of it.
-struct SyscallFilter {
-  std::uint32_t target_arch = 0;                              // audit value, e.g. AUDIT_ARCH_X86_64
-  std::map<std::uint32_t, std::vector<SyscallRule>> entries;  // walked in ascending number order
-  std::uint32_t action_on_match = 0;                          // a seccomp return value
-  std::uint32_t default_action = 0;                           // a seccomp return value
-};
-
 // The compiled classic-BPF program, in the kernel's `sock_filter` layout.
 struct FilterProgram {
   std::vector<sock_filter> instructions;
 };
-
-// Every call of a foreign architecture, and every call whose number carries
-// X32_SYSCALL_BIT, gets FOREIGN_ARCH_ACTION (SECCOMP_RET_KILL_PROCESS) before
-// its number is looked at. This is fixed, not a setting of the rule set.
-inline constexpr std::uint32_t FOREIGN_ARCH_ACTION = 0x80000000U;
-inline constexpr std::uint32_t X32_SYSCALL_BIT = 0x40000000U;
-
-// Why a rule set cannot be compiled.
-enum class FilterCompileError {
-  ArgIndexOutOfRange,  // a condition names an argument slot above 5
-  EmptyRule,           // a rule without conditions; an always-matching entry has no rules instead
-  ProgramTooLong,      // the program would exceed the kernel's BPF_MAXINSNS instructions
-};
-
-std::string_view describe(FilterCompileError error);
-
-// Compiles any rule set into a program that gives, for every `seccomp_data`,
-// the verdict the rule set describes. Asks the kernel nothing.
-Result<FilterProgram, FilterCompileError> compile_syscall_filter(const SyscallFilter& filter);
 
 // Builds the launcher's fixed filter for the architecture it was built for
 // and compiles it. Asks the kernel nothing and changes nothing.

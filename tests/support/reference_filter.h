@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "syscall_filter/syscall_filter.h"
+#include "syscall_filter/filter_compiler.h"
 
 namespace qls::testing {
 

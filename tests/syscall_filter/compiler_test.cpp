@@ -14,7 +14,7 @@
 
 #include "support/filter_checks.h"
 #include "support/reference_filter.h"
-#include "syscall_filter/syscall_filter.h"
+#include "syscall_filter/filter_compiler.h"
 
 namespace qls::testing {
 namespace {
@@ -115,7 +115,7 @@ std::vector<seccomp_data> probing_calls(const SyscallFilter& filter, int per_num
 // the action on match and the default action, so agreement means something.
 void expect_agrees_with_reference(const SyscallFilter& filter, int per_number) {
   auto compiled = compile_syscall_filter(filter);
-  ASSERT_TRUE(compiled.ok()) << describe(compiled.error());
+  ASSERT_TRUE(compiled.ok()) << describe_compile_error(compiled.error());
   const std::vector<sock_filter>& program = compiled.value().instructions;
   int matches = 0;
   int defaults = 0;

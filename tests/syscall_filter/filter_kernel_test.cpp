@@ -23,6 +23,7 @@
 #include <utility>
 
 #include "support/run_program.h"
+#include "syscall_filter/filter_compiler.h"
 #include "syscall_filter/syscall_filter.h"
 
 namespace qls::testing {

@@ -213,9 +213,6 @@ TEST_F(BuiltFilter, IsTheSameOnEveryBuild) {
 }
 
 TEST(FilterTarget, OnlyX86_64HasAFilter) {
-#if defined(__x86_64__)
-  EXPECT_EQ(BUILD_ARCH, "x86_64");
-#endif
   for (const char* arch : {"aarch64", "x86", "riscv64", "unknown", ""}) {
     SCOPED_TRACE(arch);
     auto built = build_syscall_filter_for(arch);
