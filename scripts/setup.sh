@@ -13,6 +13,8 @@ packages=(
   clang-14 libclang-rt-14-dev clang-tidy-14 cppcheck
   # The kernel matrix boots Debian's kernels under it (tests/kernels/).
   qemu-system-x86
+  # Tools the workload tests run confined (tests/workloads/).
+  git python3-venv python3-pip python3-setuptools python3-wheel libpython3.11-testsuite
 )
 [ "$#" -gt 0 ] && packages+=("$@")
 
