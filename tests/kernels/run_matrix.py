@@ -71,12 +71,7 @@ class Outcome:
     checks: dict = field(default_factory=dict)  # name -> (short, detail)
     programs: dict = field(default_factory=dict)  # name -> (status, summary)
     failures: list = field(default_factory=list)
-    booted: bool = True  # false when the guest never got through its run
     log: Path = None
-
-    def boot_failure(self, text: str):
-        self.failures.append(text)
-        self.booted = False
 
 
 class MatrixError(Exception):
@@ -151,7 +146,7 @@ def helper_programs(build: Path) -> list:
 def build_initramfs(args, work: Path, tools: dict, programs: dict) -> Path:
     guest_launcher = tools["quorlix-linux-sandbox"]
     files = {
-        "/init": ((HERE / "init.sh").read_bytes(), 0o755),
+        "/init": ((args.guest_init or HERE / "init.sh").read_bytes(), 0o755),
         "/bin/busybox": ((args.cache / "busybox").read_bytes(), 0o755),
         "/etc/passwd": (b"root:x:0:0:root:/:/bin/sh\nnobody:x:65534:65534:nobody:/:/bin/false\n", 0o644),
         "/etc/group": (b"root:x:0:\nnogroup:x:65534:\n", 0o644),
@@ -201,12 +196,12 @@ def boot(args, row: Row, image: Path, work: Path, outcome: Outcome):
         except subprocess.TimeoutExpired:
             guest.kill()  # this guest's own process, by its id
             guest.wait()
-            outcome.boot_failure(
+            outcome.failures.append(
                 f"the guest did not power off within {args.time_limit} s and was stopped"
                 f" (last line: {last_line(outcome.log)!r})")
     outcome.seconds = time.monotonic() - start
     if guest.returncode not in (0, -9):
-        outcome.boot_failure(f"qemu ended with status {guest.returncode}"
+        outcome.failures.append(f"qemu ended with status {guest.returncode}"
                                 f" (last line: {last_line(outcome.log)!r})")
 
 
@@ -231,7 +226,7 @@ def read_log(outcome: Outcome):
     current = None
     for line in lines:
         if "Kernel panic" in line:
-            outcome.boot_failure("the kernel panicked: " + line.strip())
+            outcome.failures.append("the kernel panicked: " + line.strip())
         if line.startswith("check\t"):
             parts = line.split("\t")
             if len(parts) == 4:
@@ -266,7 +261,7 @@ def read_log(outcome: Outcome):
                 current = None
     for word in ("begin", "end"):
         if word not in seen:
-            outcome.boot_failure(
+            outcome.failures.append(
                 f"the serial log ends before the guest finished (no {word!r} marker;"
                 f" last line: {last_line(outcome.log)!r})")
             break
@@ -389,8 +384,10 @@ def main() -> int:
     parser.add_argument("--rows", help="comma-separated row names (default: all)")
     parser.add_argument("--launcher-in-guest",
                         help="put this program of the guest build in the launcher's place")
-    parser.add_argument("--expect-failure", action="store_true",
-                        help="pass only when every row fails")
+    parser.add_argument("--guest-init", type=Path,
+                        help="boot the guests with this /init instead of the matrix's own")
+    parser.add_argument("--expect-failure", metavar="TEXT",
+                        help="pass only when every row fails with a cause that holds TEXT")
     parser.add_argument("--time-limit", type=int, default=240, help="seconds per guest")
     parser.add_argument("--accel", choices=["tcg", "kvm"],
                         default=os.environ.get("QLS_KERNELS_ACCEL", "tcg"))
@@ -444,12 +441,12 @@ def main() -> int:
     print(f"kernel matrix: {time.monotonic() - start:.1f} s in all")
     failed = [o for o in outcomes if o.failures]
     if args.expect_failure:
-        # Every guest must have run to its end and been caught by its checks:
-        # a guest that failed to boot proves nothing about the judging.
-        caught = [o for o in outcomes if o.booted and any(f.startswith("check ") for f in o.failures)]
+        # Each row must fail for the cause the caller is after: a guest that
+        # failed some other way proves nothing about the judging.
+        caught = [o for o in outcomes if any(args.expect_failure in f for f in o.failures)]
         for o in outcomes:
             if o not in caught:
-                print(f"{o.row.name}: not caught by the checks", file=sys.stderr)
+                print(f"{o.row.name}: no failure holds {args.expect_failure!r}", file=sys.stderr)
         return 0 if len(caught) == len(outcomes) else 1
     return 1 if failed else 0
 
