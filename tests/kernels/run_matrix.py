@@ -34,16 +34,18 @@ class Row:
     suite: str
     landlock: str  # what the row is known for, in words
     abi_ok: object  # predicate on the reported ABI
-    without_landlock_lsm: bool = False
+    has_landlock: bool = True
+    without_landlock_lsm: bool = False  # booted with lsm= less landlock
 
 
 ROWS = [
-    Row("bullseye", "bullseye", "none (ENOSYS)", lambda abi: abi == 0),
+    Row("bullseye", "bullseye", "none (ENOSYS)", lambda abi: abi == 0, has_landlock=False),
     Row("bookworm", "bookworm", "ABI 2", lambda abi: abi == 2),
     Row("trixie", "trixie", "ABI 6", lambda abi: abi == 6),
+    # Above the versions the enforcement knows, which it treats as 9.
     Row("sid", "sid", "ABI 10 or later (enforced as 9)", lambda abi: abi >= 10),
     Row("trixie, lsm= without landlock", "trixie", "disabled (EOPNOTSUPP)",
-        lambda abi: abi == 0, without_landlock_lsm=True),
+        lambda abi: abi == 0, has_landlock=False, without_landlock_lsm=True),
 ]
 
 # The test programs run in each guest, by target name; "landlock" marks the
@@ -179,7 +181,7 @@ def boot(args, row: Row, image: Path, work: Path, outcome: Outcome):
     kernel_dir = args.cache / row.suite
     outcome.release = (kernel_dir / "release").read_text().strip()
     append = "console=ttyS0 panic=-1 quiet loglevel=1"
-    append += " qls.landlock=" + ("0" if row.without_landlock_lsm or row.suite == "bullseye" else "1")
+    append += " qls.landlock=" + ("1" if row.has_landlock else "0")
     if row.without_landlock_lsm:
         append += " lsm=" + lsm_without_landlock(kernel_dir / "config")
     outcome.log = work / (re.sub(r"[^a-z0-9]+", "-", row.name) + ".log")
@@ -250,14 +252,16 @@ def read_log(outcome: Outcome):
         elif word == "checks" and rest != "status 0":
             outcome.failures.append("the kernel checks ended with " + rest)
         elif word == "program":
-            path, what = rest.rsplit(" ", 2)[0], rest.rsplit(" ", 2)[1:]
-            name = Path(path).name
-            if what == ["start"] or what[-1] == "start":
+            program = re.match(r"(.*) (?:start|status (\d+))$", rest)
+            if not program:
+                continue
+            name = Path(program.group(1)).name
+            if program.group(2) is None:
                 current = name
                 outcome.programs[name] = (None, "")
             else:
                 summary = outcome.programs.get(name, (None, ""))[1]
-                outcome.programs[name] = (int(what[-1]), summary)
+                outcome.programs[name] = (int(program.group(2)), summary)
                 current = None
     for word in ("begin", "end"):
         if word not in seen:
@@ -276,7 +280,9 @@ def read_log(outcome: Outcome):
 # Judging.
 
 def expected_checks(tools: dict, abi: int, cache: dict) -> dict:
-    """The kernel checks on the build machine, told that its ABI is `abi`."""
+    """The kernel checks on the build machine, told that its ABI is `abi`.
+    The build machine's own Landlock must know every right the launcher asks
+    for at that ABI (ABI 5 or later is enough for any row)."""
     if abi not in cache:
         run = subprocess.run(
             [str(tools["abi_emulator"]), str(abi), "--", str(tools["kernel_checks"]),
@@ -313,9 +319,8 @@ def judge(outcome: Outcome, tools: dict, cache: dict):
         elif got[1] != detail:
             outcome.failures.append(f"check {name!r}: {got[0]} ({got[1]}),"
                                     f" where ABI {outcome.abi} gives {short} ({detail})")
-    needs_landlock = row.suite != "bullseye" and not row.without_landlock_lsm
     for name, needs in PROGRAMS:
-        if needs == "landlock" and not needs_landlock:
+        if needs == "landlock" and not row.has_landlock:
             continue
         status, _ = outcome.programs.get(name, (None, ""))
         if status is None:
@@ -332,7 +337,7 @@ def report(outcomes: list, check_names: list) -> str:
     rule = "|---" * (len(outcomes) + 1) + "|"
     rows = [
         "| kernel | " + " | ".join(f"`{o.release}`" for o in outcomes) + " |",
-        "| Landlock | " + " | ".join(o.row.landlock for o in outcomes) + " |",
+        "| Landlock expected | " + " | ".join(o.row.landlock for o in outcomes) + " |",
         "| ABI reported | " + " | ".join(str(o.abi) if o.abi >= 0 else "—" for o in outcomes) + " |",
     ]
     for name in check_names:
@@ -357,13 +362,16 @@ def write_docs(path: Path, table: str, outcomes: list):
         "<!-- Written by tests/kernels/run_matrix.py (ctest -L kernels); not edited by hand. -->",
         "# Kernels the launcher is proven on",
         "",
-        "Each column is one of Debian's own kernels, booted in QEMU from an initramfs",
-        "that holds the static release launcher and the test programs. A row of checks",
-        "shows what the attacker's attempt came to under the launcher on that kernel;",
-        "each must equal what the launcher gives for the ABI the kernel reported (run",
-        "on the build machine under the ABI emulator). The test programs run in the",
-        "guest as they run here; `not run` marks the ones that need Landlock on a",
-        "kernel without it.",
+        "Each column is one of Debian's own kernels, booted in QEMU from one initramfs",
+        "that holds a static busybox, the static release launcher and the project's test",
+        "programs built statically. The kernel must report the Landlock ABI it is known",
+        "for. Each check is one attempt of the escape battery's attacker under the",
+        "launcher (read-only, or workspace-write with two roots for the rows that name",
+        "a root); its outcome must equal what the launcher gives for the reported ABI",
+        "on the build machine under the ABI emulator. The test programs then run in",
+        "the guest as they run here; `not run` marks the ones that need Landlock on a",
+        "kernel without it, and the escape battery leaves out the attempts that the",
+        "kernel's Landlock is too old to refuse.",
         "",
         table,
         "",
