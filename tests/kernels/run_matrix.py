@@ -180,7 +180,10 @@ def lsm_without_landlock(config: Path) -> str:
 def boot(args, row: Row, image: Path, work: Path, outcome: Outcome):
     kernel_dir = args.cache / row.suite
     outcome.release = (kernel_dir / "release").read_text().strip()
-    append = "console=ttyS0 panic=-1 quiet loglevel=1"
+    # Under software emulation on a busy machine the timer interrupt can come
+    # late enough for the kernel's IO-APIC timer check to give up and panic:
+    # no_timer_check skips that check, as for any virtual machine.
+    append = "console=ttyS0 panic=-1 quiet loglevel=1 no_timer_check"
     append += " qls.landlock=" + ("1" if row.has_landlock else "0")
     if row.without_landlock_lsm:
         append += " lsm=" + lsm_without_landlock(kernel_dir / "config")
