@@ -20,6 +20,7 @@ import functools
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -137,6 +138,23 @@ def validate(report, schema_path):
     return f"probe line: valid against {name}", True
 
 
+# Every confined command gets a time limit: a program waiting on a refused
+# connection may never return.
+TIME_LIMIT_SECONDS = 600
+
+
+def command_environment(temporary):
+    """The caller's environment with temporary files and HOME in `temporary`.
+
+    Without TMPDIR programs fall back to /tmp, which is not writable, and
+    tools keep their caches beneath HOME, which is usually outside the roots.
+    """
+    home = os.path.join(temporary, "home")
+    os.mkdir(home)
+    return dict(os.environ, TMPDIR=temporary, TMP=temporary, TEMP=temporary,
+                HOME=home)
+
+
 def run_confined(launcher, mode, roots, command):
     """Runs `command` confined; returns the finished process."""
     if not probe(launcher).supported:
@@ -146,12 +164,35 @@ def run_confined(launcher, mode, roots, command):
         # The launcher refuses a relative root and resolves none: that is
         # the caller's job.
         argv += ["--root", os.path.realpath(root)]
+    temporary = None
+    environment = None
+    if mode == "workspace-write":
+        # A temporary folder of the run's own, as a second root.
+        temporary = os.path.realpath(tempfile.mkdtemp(prefix="run-"))
+        argv += ["--root", temporary]
+        environment = command_environment(temporary)
     argv += ["--", *command]
+    try:
+        return run_with_time_limit(argv, environment)
+    finally:
+        if temporary is not None:
+            shutil.rmtree(temporary, ignore_errors=True)
+
+
+def run_with_time_limit(argv, environment):
+    """Runs `argv` in a session of its own, ended whole at the time limit."""
     # A session of its own and no terminal among its streams: a command that
-    # kept this process's terminal could open /dev/tty and change it.
-    return subprocess.run(argv, capture_output=True,
-                          stdin=subprocess.DEVNULL, start_new_session=True,
-                          check=False)
+    # kept this process's terminal could open /dev/tty and change it. Its
+    # session is also its process group, which the time limit ends.
+    with subprocess.Popen(argv, stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          env=environment, start_new_session=True) as process:
+        try:
+            out, err = process.communicate(timeout=TIME_LIMIT_SECONDS)
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            out, err = process.communicate()
+        return subprocess.CompletedProcess(argv, process.returncode, out, err)
 
 
 def launcher_report(result):

@@ -28,6 +28,9 @@ case $launcher in
 esac
 [ -x "$launcher" ] || { echo "no launcher at $launcher" >&2; exit 2; }
 
+# Seconds each confined command may run.
+time_limit=600
+
 scratch=$(mktemp -d) || exit 2
 trap 'rm -rf "$scratch"' EXIT
 trap 'exit 2' HUP INT TERM
@@ -101,11 +104,18 @@ run() {
   shift 3
   # A session of its own (setsid -w waits and passes the status on) and no
   # terminal among its streams: a command that kept this shell's terminal
-  # could open /dev/tty and change it.
+  # could open /dev/tty and change it. timeout(1) ends the whole session at
+  # the time limit (status 124), since a program waiting on a refused
+  # connection may never return.
   if [ -n "$root" ]; then
-    setsid -w "$launcher" --mode "$mode" --root "$root" -- "$@"
+    # A temporary folder of the run's own as a second root, with TMPDIR, TMP,
+    # TEMP and HOME in it: without TMPDIR programs fall back to /tmp, which is
+    # not writable, and tools keep their caches beneath HOME.
+    tmp=$(cd "$(mktemp -d "$scratch/tmp.XXXXXX")" && pwd -P) && mkdir "$tmp/home" || exit 2
+    TMPDIR=$tmp TMP=$tmp TEMP=$tmp HOME=$tmp/home setsid -w timeout -k 5 "$time_limit" \
+      "$launcher" --mode "$mode" --root "$root" --root "$tmp" -- "$@"
   else
-    setsid -w "$launcher" --mode "$mode" -- "$@"
+    setsid -w timeout -k 5 "$time_limit" "$launcher" --mode "$mode" -- "$@"
   fi >"$scratch/out" 2>"$scratch/err" </dev/null
   status=$?
   words=$*

@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: Apache-2.0
 # Builds the launcher and runs the whole test suite: the debug build with
 # warnings fatal, then the sanitizer build; then the static analysis, and
-# each fuzz target for about a minute under the sanitizers.
+# each fuzz target for about a minute under the sanitizers. The debug pass
+# includes the `workloads` label (real tools run by the release launcher),
+# which the sanitizer tree leaves out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
