@@ -9,6 +9,7 @@
 
 #include <linux/audit.h>
 #include <linux/seccomp.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -24,6 +25,7 @@ namespace qls {
 namespace {
 
 static_assert(FOREIGN_ARCH_ACTION == SECCOMP_RET_KILL_PROCESS);
+static_assert(X32_SYSCALL_BIT == __X32_SYSCALL_BIT);
 
 constexpr std::uint32_t NR_OFFSET = offsetof(seccomp_data, nr);
 constexpr std::uint32_t ARCH_OFFSET = offsetof(seccomp_data, arch);
