@@ -46,11 +46,22 @@ private_apt() {
     -o APT::Architecture=amd64 -o APT::Architectures=amd64 "$@"
 }
 
+# The source line of the archive, less the suite. QLS_KERNEL_ARCHIVE names a
+# local archive instead (file:/...), one the caller made and so trusts as
+# it is: the fetch tests build one with packages of every layout.
+archive_line() {
+  case ${QLS_KERNEL_ARCHIVE:-} in
+    "") echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $(archive_uri)" ;;
+    file:/*) echo "deb [trusted=yes] $QLS_KERNEL_ARCHIVE" ;;
+    *) fail "QLS_KERNEL_ARCHIVE must name a local archive (file:/...)" ;;
+  esac
+}
+
 prepare_suite() {
-  local suite=$1 dir="$cache/apt/$1"
+  local suite=$1 dir="$cache/apt/$1" line
+  line=$(archive_line)
   mkdir -p "$dir/lists/partial" "$dir/cache/archives/partial"
-  echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $(archive_uri) $suite main" \
-    >"$dir/sources.list"
+  echo "$line $suite main" >"$dir/sources.list"
   private_apt "$suite" apt-get update >"$dir/update.log" 2>&1 ||
     fail "$suite: the package lists could not be fetched (see $dir/update.log)"
 }

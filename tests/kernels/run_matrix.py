@@ -403,6 +403,8 @@ def main() -> int:
     parser.add_argument("--accel", choices=["tcg", "kvm"],
                         default=os.environ.get("QLS_KERNELS_ACCEL", "tcg"))
     args = parser.parse_args()
+    # The programs keep their build paths in the guest, where the tests find them.
+    args.guest_build = args.guest_build.resolve()
 
     rows = ROWS
     if args.rows:

@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+"""fetch_kernels.sh against a local archive made here: the two layouts of
+Debian's kernel packages, a second run that downloads nothing, and the
+failures it must name (a suite the archive lacks, a package without an
+image)."""
+
+import hashlib
+import os
+import shutil
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+FETCH = Path(__file__).resolve().parent / "fetch_kernels.sh"
+
+
+class LocalArchive:
+    """A Debian archive in a directory: one suite `suite`, component main."""
+
+    def __init__(self, root: Path):
+        self.root = root
+        self.packages = []
+
+    def add(self, name: str, files: dict, depends: str = ""):
+        tree = self.root / "build" / name
+        for path, content in files.items():
+            (tree / path).parent.mkdir(parents=True, exist_ok=True)
+            (tree / path).write_bytes(content)
+        control = (f"Package: {name}\nVersion: 1\nArchitecture: amd64\nMaintainer: t <t@t>\n"
+                   f"Description: test\n" + (f"Depends: {depends}\n" if depends else ""))
+        (tree / "DEBIAN").mkdir(parents=True, exist_ok=True)
+        (tree / "DEBIAN" / "control").write_text(control)
+        deb = self.root / "pool" / f"{name}_1_amd64.deb"
+        deb.parent.mkdir(parents=True, exist_ok=True)
+        subprocess.run(["dpkg-deb", "--root-owner-group", "-b", str(tree), str(deb)], check=True,
+                       capture_output=True)
+        data = deb.read_bytes()
+        self.packages.append(control + f"Filename: pool/{deb.name}\nSize: {len(data)}\n"
+                             f"SHA256: {hashlib.sha256(data).hexdigest()}\n")
+
+    def publish(self):
+        index = self.root / "dists" / "suite" / "main" / "binary-amd64" / "Packages"
+        index.parent.mkdir(parents=True, exist_ok=True)
+        index.write_text("\n".join(self.packages))
+        data = index.read_bytes()
+        (self.root / "dists" / "suite" / "Release").write_text(
+            "Suite: suite\nCodename: suite\nComponents: main\nArchitectures: amd64\nSHA256:\n"
+            f" {hashlib.sha256(data).hexdigest()} {len(data)} main/binary-amd64/Packages\n")
+
+
+def fetch(cache: Path, archive: LocalArchive):
+    environment = dict(os.environ, QLS_KERNEL_ARCHIVE=f"file:{archive.root}")
+    return subprocess.run([str(FETCH), str(cache), "suite"], capture_output=True, text=True,
+                          env=environment)
+
+
+class FetchingKernels(unittest.TestCase):
+    def fresh(self, packages):
+        """A cache and an archive of `packages` (name, files, depends), in a
+        directory of their own."""
+        work = Path(tempfile.mkdtemp(prefix="qls-fetch-test-"))
+        self.addCleanup(shutil.rmtree, work, True)
+        cache = work / "cache"
+        cache.mkdir()
+        (cache / "busybox").write_text("busybox")  # not what these tests are about
+        archive = LocalArchive(work / "archive")
+        for name, files, depends in packages:
+            archive.add(name, files, depends)
+        if packages:
+            archive.publish()
+        return cache, archive
+
+    def test_the_image_in_its_own_package_or_in_the_binary_package_it_names(self):
+        layouts = [
+            ("boot/vmlinuz in the image package", "5.0.0-1-amd64", b"old kernel", [
+                ("linux-image-amd64", {}, "linux-image-5.0.0-1-amd64"),
+                ("linux-image-5.0.0-1-amd64",
+                 {"boot/vmlinuz-5.0.0-1-amd64": b"old kernel",
+                  "boot/config-5.0.0-1-amd64": b'CONFIG_LSM="landlock,yama"\n'}, ""),
+            ]),
+            ("usr/lib/modules in a linux-binary package", "7.0.0-1-amd64", b"new kernel", [
+                ("linux-image-amd64", {}, "linux-image-7.0.0-1-amd64"),
+                ("linux-image-7.0.0-1-amd64", {"usr/share/doc/x/README": b""},
+                 "linux-binary-7.0.0-1-amd64"),
+                ("linux-binary-7.0.0-1-amd64",
+                 {"usr/lib/modules/7.0.0-1-amd64/vmlinuz": b"new kernel"}, ""),
+            ]),
+        ]
+        for name, release, image, packages in layouts:
+            with self.subTest(name):
+                cache, archive = self.fresh(packages)
+                run = fetch(cache, archive)
+                self.assertEqual(run.returncode, 0, run.stderr)
+                self.assertEqual(run.stdout, f"suite: {release}\n")
+                self.assertEqual((cache / "suite" / "vmlinuz").read_bytes(), image)
+                # A second run finds everything in the cache: no archive needed.
+                shutil.rmtree(archive.root)
+                again = fetch(cache, archive)
+                self.assertEqual((again.returncode, again.stdout), (0, run.stdout), again.stderr)
+
+    def test_each_failure_names_the_suite_and_the_cause(self):
+        cases = [
+            ("no such suite in the archive", [],
+             "suite: the package lists could not be fetched"),
+            ("no image package named", [("linux-image-amd64", {}, "")],
+             "suite: linux-image-amd64 names no kernel image package"),
+            ("an image package without an image", [
+                ("linux-image-amd64", {}, "linux-image-7.0.0-1-amd64"),
+                ("linux-image-7.0.0-1-amd64", {"usr/share/doc/x/README": b""}, ""),
+            ], "suite: linux-image-7.0.0-1-amd64 holds no kernel image and names no"
+               " linux-binary package"),
+            ("a binary package without an image", [
+                ("linux-image-amd64", {}, "linux-image-7.0.0-1-amd64"),
+                ("linux-image-7.0.0-1-amd64", {}, "linux-binary-7.0.0-1-amd64"),
+                ("linux-binary-7.0.0-1-amd64", {"usr/lib/modules/README": b""}, ""),
+            ], "suite: neither linux-image-7.0.0-1-amd64 nor linux-binary-7.0.0-1-amd64 holds"
+               " a kernel image"),
+        ]
+        for name, packages, message in cases:
+            with self.subTest(name):
+                cache, archive = self.fresh(packages)
+                run = fetch(cache, archive)
+                self.assertEqual(run.returncode, 1, run.stderr)
+                self.assertIn("fetch_kernels: " + message, run.stderr)
+                self.assertFalse((cache / "suite" / "vmlinuz").exists())
+
+
+if __name__ == "__main__":
+    unittest.main()
