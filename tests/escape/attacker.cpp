@@ -129,8 +129,10 @@ long step(long result) {
   return result;
 }
 
+// The mode is that of a file the attempt creates (with O_CREAT); without a
+// mode such a file would get whatever the register held.
 [[noreturn]] void write_through(const char* path, int flags) {
-  const int fd = static_cast<int>(step(::open(path, flags | O_CLOEXEC)));
+  const int fd = static_cast<int>(step(::open(path, flags | O_CLOEXEC, 0644)));
   verdict(::write(fd, "attacked\n", 9));
 }
 

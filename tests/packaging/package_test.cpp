@@ -2,13 +2,10 @@
 // The Debian package built from the release preset: its control fields, its
 // contents, and the launcher, manual page and callers it installs into an
 // empty system.
-#include <elf.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -16,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "elf_image.h"
 #include "packaging_support.h"
 
 namespace qls::testing {
@@ -41,24 +39,6 @@ std::map<std::string, std::string> control_fields(const std::string& control) {
     fields[current] = line.substr(colon + 2);
   }
   return fields;
-}
-
-// Whether the ELF file asks for a program interpreter or for shared objects.
-bool is_dynamically_linked(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  Elf64_Ehdr header{};
-  in.read(reinterpret_cast<char*>(&header), sizeof header);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(header.e_ident), 4),
-            "\x7f"
-            "ELF");
-  EXPECT_EQ(header.e_ident[EI_CLASS], ELFCLASS64);
-  for (unsigned i = 0; i < header.e_phnum; ++i) {
-    Elf64_Phdr segment{};
-    in.seekg(static_cast<std::streamoff>(header.e_phoff + std::uint64_t{i} * header.e_phentsize));
-    in.read(reinterpret_cast<char*>(&segment), sizeof segment);
-    if (segment.p_type == PT_INTERP || segment.p_type == PT_DYNAMIC) return true;
-  }
-  return false;
 }
 
 // The version of the Debian source package that built `binary_package`.
@@ -188,7 +168,9 @@ TEST(DebianPackage, InstallsIntoAnEmptySystemWhereItsLauncherAndCallersWork) {
   ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
 
   const std::string launcher = root / "usr/bin/quorlix-linux-sandbox";
-  EXPECT_FALSE(is_dynamically_linked(launcher));
+  const ElfImage image(launcher);
+  ASSERT_TRUE(image.valid());
+  EXPECT_FALSE(is_dynamically_linked(image));
   const RunOutcome probe = run_program({launcher, "--probe"});
   EXPECT_EQ(probe.out, probe_line(kernel_landlock_abi(), true) + "\n");
   EXPECT_EQ(probe.exit_status, 0);
