@@ -19,7 +19,6 @@
 
 #define _GNU_SOURCE
 #include <fcntl.h>
-#include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <poll.h>
@@ -64,21 +63,81 @@ static const char* const DEVICE_PATHS[] = {
     "/dev/urandom", "/dev/tty",  "/dev/ptmx", "/dev/pts",
 };
 
-// Kill a foreign architecture or an x32 number, EPERM for a socket of a
-// family other than AF_UNIX and for io_uring_setup, allow the rest.
+// The launcher's own program for x86-64, instruction for instruction, so
+// that the kernel checks and compiles the same filter: a foreign
+// architecture or an x32 number is killed; socket families other than
+// AF_UNIX, the refused calls, ioctl requests and syslog actions get EPERM;
+// the rest is allowed. When the launcher's filter changes, print its
+// program from build_syscall_filter() and paste it here.
 static const struct sock_filter FILTER[] = {
-    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
-    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-    BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000U, 0, 1),
-    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 41, 0, 2),
-    BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args[0])),
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 1, 2, 1),
-    BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 425, 0, 1),
-    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | 1),
-    BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    {0x20, 0, 0, 0x00000004},
+    {0x15, 0, 65, 0xc000003e},
+    {0x20, 0, 0, 0x00000000},
+    {0x35, 63, 0, 0x40000000},
+    {0x35, 15, 0, 0x000000af},
+    {0x35, 7, 0, 0x000000a8},
+    {0x35, 3, 0, 0x000000a3},
+    {0x15, 29, 0, 0x00000010},
+    {0x15, 44, 0, 0x00000029},
+    {0x15, 45, 55, 0x00000067},
+    {0x15, 55, 0, 0x000000a3},
+    {0x15, 54, 0, 0x000000a4},
+    {0x15, 53, 52, 0x000000a7},
+    {0x35, 3, 0, 0x000000ab},
+    {0x15, 51, 0, 0x000000a8},
+    {0x15, 50, 0, 0x000000a9},
+    {0x15, 49, 48, 0x000000aa},
+    {0x15, 48, 0, 0x000000ab},
+    {0x15, 47, 0, 0x000000ac},
+    {0x15, 46, 45, 0x000000ad},
+    {0x35, 7, 0, 0x00000139},
+    {0x35, 3, 0, 0x000000f0},
+    {0x15, 43, 0, 0x000000af},
+    {0x15, 42, 0, 0x000000b0},
+    {0x15, 41, 40, 0x000000e3},
+    {0x15, 40, 0, 0x000000f0},
+    {0x15, 39, 0, 0x000000f1},
+    {0x15, 38, 37, 0x000000f6},
+    {0x35, 3, 0, 0x000001a9},
+    {0x15, 36, 0, 0x00000139},
+    {0x15, 35, 0, 0x00000140},
+    {0x15, 34, 33, 0x00000141},
+    {0x35, 2, 0, 0x000001ab},
+    {0x15, 32, 0, 0x000001a9},
+    {0x15, 31, 30, 0x000001aa},
+    {0x15, 30, 0, 0x000001ab},
+    {0x15, 29, 28, 0x000001ba},
+    {0x20, 0, 0, 0x00000018},
+    {0x15, 27, 0, 0x00005412},
+    {0x20, 0, 0, 0x00000018},
+    {0x15, 25, 0, 0x0000541c},
+    {0x20, 0, 0, 0x00000018},
+    {0x15, 23, 0, 0x00004b47},
+    {0x20, 0, 0, 0x00000018},
+    {0x15, 21, 0, 0x00004b49},
+    {0x20, 0, 0, 0x00000018},
+    {0x15, 19, 0, 0x00004b4d},
+    {0x20, 0, 0, 0x00000018},
+    {0x15, 17, 0, 0xc0045877},
+    {0x20, 0, 0, 0x00000018},
+    {0x15, 15, 0, 0xc0045878},
+    {0x20, 0, 0, 0x00000018},
+    {0x15, 13, 12, 0x41009432},
+    {0x20, 0, 0, 0x00000010},
+    {0x15, 10, 11, 0x00000001},
+    {0x20, 0, 0, 0x00000010},
+    {0x15, 9, 0, 0x00000004},
+    {0x20, 0, 0, 0x00000010},
+    {0x15, 7, 0, 0x00000005},
+    {0x20, 0, 0, 0x00000010},
+    {0x15, 5, 0, 0x00000006},
+    {0x20, 0, 0, 0x00000010},
+    {0x15, 3, 0, 0x00000007},
+    {0x20, 0, 0, 0x00000010},
+    {0x15, 1, 0, 0x00000008},
+    {0x06, 0, 0, 0x7fff0000},
+    {0x06, 0, 0, 0x00050001},
+    {0x06, 0, 0, 0x80000000},
 };
 
 static char alternate_stack[64 * 1024];

@@ -24,7 +24,17 @@ namespace {
 // Roughly where the main thread's stack begins; an overflow faults below it.
 std::uintptr_t stack_start = 0;
 
-alignas(16) char alternate_stack[64 * 1024];
+// The handler's stack, untouched unless the handler runs. In .lbss, which
+// the linker places after all other zero-filled data: in the middle of .bss
+// it would spread the C library's variables over more pages, and each page
+// written at start-up is a fault. g++ gives the section the zero-filled type
+// by its name; clang would store 64 KiB of zeros in the file instead.
+#if defined(__GNUC__) && !defined(__clang__)
+#define QLS_AFTER_ZERO_FILLED_DATA __attribute__((section(".lbss")))
+#else
+#define QLS_AFTER_ZERO_FILLED_DATA
+#endif
+alignas(16) QLS_AFTER_ZERO_FILLED_DATA char alternate_stack[64 * 1024];
 
 // The fault signals' actions as the launcher received them, for the command.
 constexpr int FAULT_SIGNALS[] = {SIGSEGV, SIGBUS};
