@@ -132,8 +132,10 @@ TEST(DebianPackage, LintianFindsNothingButTheOverriddenStaticLink) {
     if (line.starts_with("O: ")) overrides += line + "\n";
     if (line.starts_with("N: ")) justification += line.substr(3) + " ";
   }
+  // A static position-independent image is a shared object to lintian,
+  // one without the libraries it needs.
   EXPECT_EQ(overrides,
-            "O: quorlix-linux-sandbox: statically-linked-binary "
+            "O: quorlix-linux-sandbox: shared-library-lacks-prerequisites "
             "[usr/bin/quorlix-linux-sandbox]\n");
   EXPECT_TRUE(justification.starts_with("The launcher is linked statically on purpose."))
       << overridden.out;
