@@ -4,8 +4,10 @@
 
 #include <linux/filter.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace qls {
@@ -49,7 +51,12 @@ class BackwardEmitter {
 
   [[nodiscard]] std::size_t size() const { return reversed_.size(); }
 
-  std::vector<sock_filter> take_program() && { return {reversed_.rbegin(), reversed_.rend()}; }
+  // Turned around where it lies: a copy would be one more allocation of the
+  // whole program in every launch.
+  std::vector<sock_filter> take_program() && {
+    std::reverse(reversed_.begin(), reversed_.end());
+    return std::move(reversed_);
+  }
 
  private:
   // Offset of `target` from the instruction that is written next.

@@ -147,6 +147,7 @@ Result<FilterProgram, FilterCompileError> compile_syscall_filter(const SyscallFi
   // Bodies are written from the highest number down, so they lie in ascending
   // order; stopping as soon as the limit is passed bounds the work on huge sets.
   std::vector<Entry> bodies;
+  bodies.reserve(filter.entries.size());
   // NOLINTNEXTLINE(modernize-loop-convert)
   for (auto entry = filter.entries.rbegin(); entry != filter.entries.rend(); ++entry) {
     bodies.emplace_back(entry->first, emit_rules(out, entry->second, match, no_match));
