@@ -8,6 +8,7 @@
 // when it really ran.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/personality.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -367,6 +368,10 @@ TEST(AddressSpaceLimit, ExhaustedMemoryIsReportedWithItsSizeAndAborts) {
     ::unlink(workspace.report.c_str());
     RunOptions options;
     options.in_child = [bytes] {
+      // Random placement of the stack and the mappings moves the smallest
+      // workable limit by a few pages from one run to the next; without it
+      // every run under the same limit is the same process.
+      if (::personality(ADDR_NO_RANDOMIZE) < 0) ::_exit(252);
       const rlimit limit{bytes, bytes};
       if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(252);
     };
