@@ -4,6 +4,7 @@
 // refused, with the tool's own report of it, when it writes elsewhere.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 

@@ -7,6 +7,7 @@
 // fail the way the guide says.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
