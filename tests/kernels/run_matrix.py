@@ -100,23 +100,20 @@ def cpio_entry(name: str, mode: int, data: bytes = b"", ino: int = 0) -> bytes:
     return header + encoded + pad(len(header) + len(encoded)) + data + pad(len(data))
 
 
-def write_initramfs(path: Path, files: dict, dirs: list, links: dict):
-    """files: guest path -> (host bytes, mode); dirs and links as named."""
-    every_dir = set()
-    for guest in list(files) + list(links) + dirs:
-        parent = Path(guest)
-        while str(parent) not in ("/", "."):
-            every_dir.add(str(parent))
+def write_initramfs(path: Path, files: dict, dirs: dict):
+    """files: guest path -> (bytes, mode); dirs: guest path -> mode. Every
+    other directory on the way to a file is made with mode 0755."""
+    every_dir = {}
+    for guest in list(files) + list(dirs):
+        parent = Path(guest).parent
+        while str(parent) != "/":
+            every_dir.setdefault(str(parent), 0o755)
             parent = parent.parent
-    for guest in list(files) + list(links):
-        every_dir.discard(guest)
+    every_dir.update(dirs)
     with open(path, "wb") as out:
         ino = 1
-        for d in sorted(every_dir):
-            out.write(cpio_entry(d.lstrip("/"), 0o040755, ino=ino))
-            ino += 1
-        for guest, target in sorted(links.items()):
-            out.write(cpio_entry(guest.lstrip("/"), 0o120777, target.encode(), ino))
+        for d, mode in sorted(every_dir.items()):
+            out.write(cpio_entry(d.lstrip("/"), 0o040000 | mode, ino=ino))
             ino += 1
         for guest, (data, mode) in sorted(files.items()):
             out.write(cpio_entry(guest.lstrip("/"), 0o100000 | mode, data, ino))
@@ -163,7 +160,9 @@ def build_initramfs(args, work: Path, tools: dict, programs: dict) -> Path:
             f"KERNEL_CHECKS={tools['kernel_checks']}\nPROGRAMS='{entries}'\n")
     files["/qls/guest.conf"] = (conf.encode(), 0o644)
     image = work / "initramfs.cpio"
-    write_initramfs(image, files, ["/proc", "/sys", "/dev", "/tmp", "/usr/lib", "/root"], {})
+    directories = {"/proc": 0o555, "/sys": 0o555, "/dev": 0o755, "/tmp": 0o1777,
+                   "/usr/lib": 0o755, "/root": 0o700}
+    write_initramfs(image, files, directories)
     return image
 
 
@@ -232,6 +231,8 @@ def read_log(outcome: Outcome):
     for line in lines:
         if "Kernel panic" in line:
             outcome.failures.append("the kernel panicked: " + line.strip())
+        if "KVM internal error" in line:
+            outcome.failures.append("the virtual machine stopped: " + line.strip())
         if line.startswith("check\t"):
             parts = line.split("\t")
             if len(parts) == 4:

@@ -56,6 +56,8 @@ class JudgingTheSerialLog(unittest.TestCase):
              "the serial log ends before the guest finished (no 'end' marker"),
             ("panic", lines[:3] + ["[ 1.2] Kernel panic - not syncing: Attempted to kill init!"],
              "bookworm", "the kernel panicked: [ 1.2] Kernel panic"),
+            ("emulation failure", lines[:2] + ["KVM internal error. Suberror: 1", "emulation failure"],
+             "bookworm", "the virtual machine stopped: KVM internal error"),
             ("no probe report", lines[:4] + lines[-2:], "bookworm", "no probe report"),
             ("another kernel", [l.replace(RELEASE, "6.1.0-9-amd64") for l in lines], "bookworm",
              "the guest runs '6.1.0-9-amd64'"),
