@@ -19,6 +19,10 @@ set -euo pipefail
 cache=$1
 shift
 mkdir -p "$cache"
+# One fetch at a time per cache: runs of the matrix that start together
+# (the CTest label starts several) would otherwise share the work folders.
+exec 9>"$cache/.lock"
+flock 9
 
 fail() {
   echo "fetch_kernels: $*" >&2
