@@ -7,11 +7,14 @@
 #include "common/output.h"
 #include "main/exit_status.h"
 #include "main/preflight.h"
+#include "main/version.h"
 
 namespace qls {
 
 std::string probe_line(const ProbeReport& report) {
-  std::string line = "{\"version\":\"" QLS_VERSION "\",\"landlock_abi\":";
+  std::string line = R"({"version":")";
+  line += VERSION;
+  line += R"(","landlock_abi":)";
   line += std::to_string(report.landlock_abi);
   line += ",\"supported\":";
   line += report.supported ? "true" : "false";
