@@ -6,15 +6,18 @@
 # measured side by side in one run, then the system calls of a read-only run
 # up to its final execve.
 #
-#   bench/bench.sh [--launcher PATH] [--rounds N] [--runs N] [--warmup N]
-#                  [--memory-runs N] [--cpu N] [--no-resident-filter]
-#                  [--work DIR] [--keep]
+#   bench/bench.sh [--launcher PATH] [--compare LABEL=PATH]... [--rounds N]
+#                  [--runs N] [--warmup N] [--memory-runs N] [--fault-runs N]
+#                  [--cpu N] [--no-resident-filter] [--work DIR] [--keep]
 #   bench/bench.sh --micro [Google Benchmark options]
 #
 # --micro builds the microbenchmarks (-DQLS_BUILD_BENCHMARKS=ON, release
 # flags) in build/microbenchmarks, runs them and does nothing else.
 #
 # Without --launcher it builds the release preset (static) in build/release.
+# Each --compare adds another build of the launcher (LABEL: letters, digits
+# and dashes) to the same rounds, read-only with /bin/true and with the no-op
+# command, so that a change is measured side by side with what it replaces.
 # Hyperfine runs every command --runs times per round, in an order rotated
 # each round so that drift of the machine spreads over all commands alike;
 # the medians are taken over all rounds together. --cpu pins the whole
@@ -39,6 +42,8 @@ rounds=10
 runs=30
 warmup=5
 memory_runs=15
+fault_runs=100
+compared=()
 cpu=""
 work=""
 keep=0
@@ -49,15 +54,17 @@ while (($#)); do
   case "$1" in
     --micro) micro=1; shift; micro_args=("$@"); break ;;
     --launcher) launcher=$2; shift 2 ;;
+    --compare) compared+=("$2"); shift 2 ;;
     --rounds) rounds=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --warmup) warmup=$2; shift 2 ;;
     --memory-runs) memory_runs=$2; shift 2 ;;
+    --fault-runs) fault_runs=$2; shift 2 ;;
     --cpu) cpu=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --keep) keep=1; shift ;;
     --no-resident-filter) resident=0; shift ;;
-    -h | --help) sed -n '2,30p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,34p' "$0"; exit 0 ;;
     *) echo "bench.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -148,6 +155,19 @@ declare -A cmd=(
   [bwrap-dev-net]="bwrap --ro-bind / / --dev /dev --unshare-net /bin/true"
   [firejail]="firejail --quiet --noprofile --net=none /bin/true"
 )
+: >"$work/compared.txt"
+for entry in "${compared[@]}"; do
+  label=${entry%%=*}
+  if [[ ! "$label" =~ ^[a-z0-9-]+$ || "$entry" != *=* ]]; then
+    echo "bench.sh: --compare wants LABEL=PATH, LABEL of letters, digits and dashes: $entry" >&2
+    exit 2
+  fi
+  cp "${entry#*=}" "$work/compared-$label"
+  names+=("cmp-$label" "nop-cmp-$label")
+  cmd[cmp-$label]="$work/compared-$label --mode read-only -- /bin/true"
+  cmd[nop-cmp-$label]="$work/compared-$label --mode read-only -- $work/nop"
+  echo "$label" >>"$work/compared.txt"
+done
 for name in "${names[@]}"; do
   # shellcheck disable=SC2086  # the command lines are meant to split
   if ! ${cmd[$name]} >/dev/null 2>&1; then
@@ -191,6 +211,19 @@ for name in "${names[@]}"; do
     "${pin[@]}" /usr/bin/time -f "$name %M" -a -o "$work/memory.txt" ${cmd[$name]} >/dev/null 2>&1
     # shellcheck disable=SC2086
     "${pin[@]}" /usr/bin/time -f "$name-own %M" -a -o "$work/memory.txt" $own >/dev/null 2>&1
+  done
+done
+
+# --- page faults ---------------------------------------------------------------
+# Minor faults of each program with the no-op command (which makes two), the
+# commands taking turns. Each count also holds the few faults of the forked
+# /usr/bin/time before its exec, the same for every command.
+: >"$work/faults.txt"
+for ((k = 0; k < fault_runs; k++)); do
+  for name in "${names[@]}"; do
+    [[ "$name" == nop-* ]] || continue
+    # shellcheck disable=SC2086
+    "${pin[@]}" /usr/bin/time -f "$name %R" -a -o "$work/faults.txt" ${cmd[$name]} >/dev/null 2>&1
   done
 done
 

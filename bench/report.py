@@ -49,7 +49,14 @@ def load(work, rounds):
         for line in f:
             name, kib = line.split()
             memory[name].append(int(kib))
-    return times, by_round, memory
+    faults = defaultdict(list)
+    with open(f"{work}/faults.txt") as f:
+        for line in f:
+            name, count = line.split()
+            faults[name].append(int(count))
+    with open(f"{work}/compared.txt") as f:
+        compared = f.read().split()
+    return times, by_round, memory, faults, compared
 
 
 def ratio_interval(times, top, bottom, iterations=2000, seed=1):
@@ -93,7 +100,12 @@ def before_final_exec(path):
 
 
 def main(work, rounds, runs, cpu, resident):
-    times, by_round, memory = load(work, rounds)
+    times, by_round, memory, faults, compared = load(work, rounds)
+    order = list(ORDER)
+    for label in compared:
+        LABEL[f"cmp-{label}"] = f"launcher `{label}` (compared), `--mode read-only`"
+        LABEL[f"nop-cmp-{label}"] = f"launcher `{label}`, `--mode read-only`, no-op command"
+        order += [f"cmp-{label}", f"nop-cmp-{label}"]
     med = {n: statistics.median(t) for n, t in times.items()}
     quart = {n: statistics.quantiles(t, n=4) for n, t in times.items()}
     peak = {n: statistics.median(m) for n, m in memory.items()}
@@ -105,7 +117,7 @@ def main(work, rounds, runs, cpu, resident):
     print("| command | median ms | IQR ms | overhead ms | overhead / floor's "
           "| peak KiB | own peak KiB | own peak / floor's |")
     print("|---|---:|---:|---:|---:|---:|---:|---:|")
-    for n in ORDER:
+    for n in order:
         ratio = "" if n == "direct" else f"{over[n] / over['floor']:.3f}"
         iqr = quart[n][2] - quart[n][0]
         own_peak = peak[n + "-own"]
@@ -154,10 +166,31 @@ def main(work, rounds, runs, cpu, resident):
          "about 1"),
         ("per-root cost / floor's", per_root / floor_per_root, "", ""),
     ]
+    for label in compared:
+        top, nop = f"cmp-{label}", f"nop-cmp-{label}"
+        figures += [
+            (f"read-only overhead / `{label}`'s", over["read-only"] / over[top], "", ""),
+            (f"read-only overhead / `{label}`'s, median of the rounds' ratios",
+             statistics.median((m["read-only"] - m["direct"]) / (m[top] - m["direct"])
+                               for m in by_round), "", ""),
+            (f"`{label}`: own cost over the floor, median of the rounds' differences (µs)",
+             statistics.median(m[nop] - m["nop-floor"] for m in by_round) * 1e3, "", ""),
+        ]
     print("\n| figure | measured | 95% bootstrap interval | target |")
     print("|---|---:|---|---|")
     for text, value, interval, limit in figures:
         print(f"| {text} | {value:.3f} | {interval} | {limit} |")
+
+    fault_names = [n for n in order if n in faults]
+    base = statistics.mean(faults["nop-floor"])
+    print(f"\nPage faults with the no-op command (`/usr/bin/time` %R, mean of "
+          f"{len(faults['nop-floor'])} runs, the commands taking turns; the no-op makes 2, "
+          "the forked `time` a few before its exec):\n")
+    print("| program | minor faults | over the floor's |")
+    print("|---|---:|---:|")
+    for n in fault_names:
+        mean = statistics.mean(faults[n])
+        print(f"| {LABEL[n]} | {mean:.2f} | {mean - base:+.2f} |")
 
     ours = before_final_exec(f"{work}/trace.txt")
     theirs = before_final_exec(f"{work}/trace-floor.txt")
