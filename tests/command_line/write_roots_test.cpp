@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "main/command_line.h"
 #include "support/child_process.h"
+#include "support/scratch_dir.h"
 #include "support/unprivileged.h"
 
 namespace qls {
@@ -22,15 +22,11 @@ using testing::become_nobody;
 using testing::NOBODY;
 using testing::run_in_child;
 using testing::RunOutcome;
+using testing::ScratchDir;
 
 class WriteRootsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qls-roots-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    top_ = pattern;
-    // Searchable by everyone, so that an unprivileged child can reach inside.
-    ASSERT_EQ(::chmod(top_.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir(path("dir").c_str(), 0755), 0);
     std::ofstream(path("file")) << "not a directory\n";
     ASSERT_EQ(::symlink(path("dir").c_str(), path("link-to-dir").c_str()), 0);
@@ -41,20 +37,17 @@ class WriteRootsTest : public ::testing::Test {
     ASSERT_EQ(::chmod(path("locked").c_str(), 0), 0);
   }
 
-  void TearDown() override {
-    if (top_.empty()) return;
-    ::chmod(path("locked").c_str(), 0755);
-    std::error_code ignored;
-    std::filesystem::remove_all(top_, ignored);
-  }
+  // Removable again, whoever runs the tests.
+  void TearDown() override { ::chmod(path("locked").c_str(), 0755); }
 
-  [[nodiscard]] std::string path(const std::string& name) const { return top_ + "/" + name; }
+  [[nodiscard]] std::string path(const std::string& name) const { return top_ / name; }
 
   static std::string not_a_directory(const std::string& plain) {
     return "--root " + plain + " is not a directory";
   }
 
-  std::string top_;
+  // Searchable by everyone, so that an unprivileged child can reach inside.
+  ScratchDir top_{"qls-roots"};
 };
 
 TEST_F(WriteRootsTest, AcceptsDirectoriesAndLinksToThem) {

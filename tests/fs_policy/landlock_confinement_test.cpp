@@ -5,7 +5,6 @@
 // test runner itself is never confined.
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -32,6 +31,7 @@
 #include "fs_policy/landlock_kernel.h"
 #include "support/child_process.h"
 #include "support/network.h"
+#include "support/scratch_dir.h"
 
 namespace qls {
 namespace {
@@ -40,6 +40,7 @@ using testing::loopback;
 using testing::report_findings;
 using testing::run_in_child;
 using testing::RunOutcome;
+using testing::ScratchDir;
 
 // The real kernel in every respect but the version it reports, so the
 // ruleset built is the one an older kernel would get.
@@ -234,8 +235,6 @@ void expect_reading_anywhere(Findings& findings) {
 // ---------------------------------------------------------------------------
 // The fixture: a tree of directories created before each fork.
 
-int remove_entry(const char* path, const struct stat*, int, FTW*) { return ::remove(path); }
-
 struct AbiCase {
   const char* name;
   std::optional<LandlockAbi> abi;  // absent: the kernel's own, through the public entry
@@ -252,9 +251,7 @@ class LandlockConfinement : public ::testing::TestWithParam<AbiCase> {
     abi_ = GetParam().abi.value_or(kernel_abi_);
     if (abi_ > kernel_abi_) GTEST_SKIP() << "the kernel only knows ABI " << kernel_abi_;
 
-    char name[] = "/tmp/qls-landlock-XXXXXX";
-    ASSERT_NE(::mkdtemp(name), nullptr) << os_error_text(errno);
-    base_ = name;
+    base_.emplace("qls-landlock");
     for (const std::string& dir : {outside(), root(), target(), nested(), inner()}) {
       populate(dir);
       if (HasFatalFailure()) return;
@@ -262,10 +259,6 @@ class LandlockConfinement : public ::testing::TestWithParam<AbiCase> {
     ASSERT_EQ(::symlink(target().c_str(), link().c_str()), 0) << os_error_text(errno);
     // A null device outside the device paths, to see device ioctls refused.
     has_device_node_ = ::mknod(device_node().c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
-  }
-
-  void TearDown() override {
-    if (!base_.empty()) ::nftw(base_.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
   }
 
   static void populate(const std::string& dir) {
@@ -299,17 +292,17 @@ class LandlockConfinement : public ::testing::TestWithParam<AbiCase> {
     EXPECT_EQ(report.err, "");
   }
 
-  [[nodiscard]] std::string outside() const { return base_ + "/outside"; }
-  [[nodiscard]] std::string root() const { return base_ + "/root"; }
-  [[nodiscard]] std::string target() const { return base_ + "/target"; }
-  [[nodiscard]] std::string link() const { return base_ + "/link"; }
-  [[nodiscard]] std::string nested() const { return base_ + "/nested"; }
-  [[nodiscard]] std::string inner() const { return base_ + "/nested/inner"; }
+  [[nodiscard]] std::string outside() const { return *base_ / "outside"; }
+  [[nodiscard]] std::string root() const { return *base_ / "root"; }
+  [[nodiscard]] std::string target() const { return *base_ / "target"; }
+  [[nodiscard]] std::string link() const { return *base_ / "link"; }
+  [[nodiscard]] std::string nested() const { return *base_ / "nested"; }
+  [[nodiscard]] std::string inner() const { return *base_ / "nested/inner"; }
   [[nodiscard]] std::string device_node() const { return outside() + "/null-device"; }
 
   LandlockAbi kernel_abi_ = 0;
   LandlockAbi abi_ = 0;
-  std::string base_;
+  std::optional<ScratchDir> base_;  // made only when the test runs
   bool has_device_node_ = false;
 };
 
@@ -424,9 +417,8 @@ class LandlockOnTheKernel : public ::testing::Test {
 };
 
 TEST_F(LandlockOnTheKernel, NoLandlockInTheStepStillSetsNoNewPrivsAndFails) {
-  char name[] = "/tmp/qls-landlock-XXXXXX";
-  ASSERT_NE(::mkdtemp(name), nullptr);
-  const std::string dir = name;
+  const ScratchDir scratch("qls-landlock");
+  const std::string dir = scratch.path();
   const AccessPolicy policy = build_access_policy(SandboxMode::ReadOnly, {});
 
   const RunOutcome report = run_finding_child([&] {
@@ -444,8 +436,6 @@ TEST_F(LandlockOnTheKernel, NoLandlockInTheStepStillSetsNoNewPrivsAndFails) {
     return findings.text();
   });
   EXPECT_EQ(report.exit_status, 0) << report.err;
-  ::unlink((dir + "/created").c_str());
-  ::rmdir(dir.c_str());
 }
 
 TEST_F(LandlockOnTheKernel, ReportsTheKernelRefusingAnotherLayer) {
