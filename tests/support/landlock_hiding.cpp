@@ -13,18 +13,10 @@
 #include <iterator>
 
 namespace qls::testing {
-namespace {
-
-// The x86-64 numbers of landlock_create_ruleset, _add_rule and _restrict_self.
-constexpr unsigned FIRST_LANDLOCK_CALL = 444;
-constexpr unsigned LAST_LANDLOCK_CALL = 446;
-constexpr unsigned LANDLOCK_CREATE_RULESET_VERSION = 1;
-
-}  // namespace
 
 int kernel_landlock_abi() {
   const long abi =
-      ::syscall(FIRST_LANDLOCK_CALL, nullptr, std::size_t{0}, LANDLOCK_CREATE_RULESET_VERSION);
+      ::syscall(NR_LANDLOCK_CREATE_RULESET, nullptr, std::size_t{0}, CREATE_RULESET_VERSION);
   return abi > 0 ? static_cast<int>(abi) : 0;
 }
 
@@ -34,8 +26,8 @@ bool hide_landlock() {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 4),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, FIRST_LANDLOCK_CALL, 0, 2),
-      BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, LAST_LANDLOCK_CALL, 1, 0),
+      BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, NR_LANDLOCK_CREATE_RULESET, 0, 2),
+      BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, NR_LANDLOCK_RESTRICT_SELF, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };

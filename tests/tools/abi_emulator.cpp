@@ -35,12 +35,12 @@
 
 #include "support/landlock_hiding.h"
 
+using qls::testing::CREATE_RULESET_VERSION;
 using qls::testing::hide_landlock;
+using qls::testing::NR_LANDLOCK_CREATE_RULESET;
 
 namespace {
 
-constexpr unsigned LANDLOCK_CREATE_RULESET = 444;
-constexpr unsigned LANDLOCK_CREATE_RULESET_VERSION = 1;
 constexpr int TOOL_FAILED = 125;
 
 [[noreturn]] void fail(const char* what) {
@@ -65,9 +65,9 @@ int intercept_version_query() {
           BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
           BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 5),
           BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, LANDLOCK_CREATE_RULESET, 0, 3),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, NR_LANDLOCK_CREATE_RULESET, 0, 3),
           BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
-          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, LANDLOCK_CREATE_RULESET_VERSION, 0, 1),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, CREATE_RULESET_VERSION, 0, 1),
           BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
           BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       },
