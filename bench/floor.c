@@ -68,7 +68,8 @@ static const char* const DEVICE_PATHS[] = {
 // architecture or an x32 number is killed; socket families other than
 // AF_UNIX, the refused calls, ioctl requests and syslog actions get EPERM;
 // the rest is allowed. When the launcher's filter changes, print its
-// program from build_syscall_filter() and paste it here.
+// program from build_syscall_filter() and paste it here; a unit test
+// fails until the two agree.
 static const struct sock_filter FILTER[] = {
     {0x20, 0, 0, 0x00000004},
     {0x15, 0, 65, 0xc000003e},

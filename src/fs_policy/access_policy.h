@@ -22,43 +22,45 @@ using LandlockAbi = std::int32_t;
 // Asks the kernel afresh for its Landlock ABI version.
 LandlockAbi query_landlock_abi();
 
-// Filesystem rights in the kernel's bit layout, each named as the kernel
-// names it but for the LANDLOCK_ prefix (ACCESS_FS_EXECUTE is the kernel's
-// LANDLOCK_ACCESS_FS_EXECUTE), so that they never meet its macros.
-inline constexpr std::uint64_t ACCESS_FS_EXECUTE = 1ULL << 0;
-inline constexpr std::uint64_t ACCESS_FS_WRITE_FILE = 1ULL << 1;
-inline constexpr std::uint64_t ACCESS_FS_READ_FILE = 1ULL << 2;
-inline constexpr std::uint64_t ACCESS_FS_READ_DIR = 1ULL << 3;
-inline constexpr std::uint64_t ACCESS_FS_REMOVE_DIR = 1ULL << 4;
-inline constexpr std::uint64_t ACCESS_FS_REMOVE_FILE = 1ULL << 5;
-inline constexpr std::uint64_t ACCESS_FS_MAKE_CHAR = 1ULL << 6;
-inline constexpr std::uint64_t ACCESS_FS_MAKE_DIR = 1ULL << 7;
-inline constexpr std::uint64_t ACCESS_FS_MAKE_REG = 1ULL << 8;
-inline constexpr std::uint64_t ACCESS_FS_MAKE_SOCK = 1ULL << 9;
-inline constexpr std::uint64_t ACCESS_FS_MAKE_FIFO = 1ULL << 10;
-inline constexpr std::uint64_t ACCESS_FS_MAKE_BLOCK = 1ULL << 11;
-inline constexpr std::uint64_t ACCESS_FS_MAKE_SYM = 1ULL << 12;
-inline constexpr std::uint64_t ACCESS_FS_REFER = 1ULL << 13;
-inline constexpr std::uint64_t ACCESS_FS_TRUNCATE = 1ULL << 14;
-inline constexpr std::uint64_t ACCESS_FS_IOCTL_DEV = 1ULL << 15;
+// Filesystem rights in the kernel's bit layout, under the kernel's names. The
+// installed <linux/landlock.h> is older than these and is not included: its
+// macros would rewrite the names. landlock_header_check.cpp holds the values
+// against it.
+inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_EXECUTE = 1ULL << 0;
+inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_WRITE_FILE = 1ULL << 1;
+inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_READ_FILE = 1ULL << 2;
+inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_READ_DIR = 1ULL << 3;
+inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_REMOVE_DIR = 1ULL << 4;
+inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_REMOVE_FILE = 1ULL << 5;
+inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_MAKE_CHAR = 1ULL << 6;
+inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_MAKE_DIR = 1ULL << 7;
+inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_MAKE_REG = 1ULL << 8;
+inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_MAKE_SOCK = 1ULL << 9;
+inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_MAKE_FIFO = 1ULL << 10;
+inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_MAKE_BLOCK = 1ULL << 11;
+inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_MAKE_SYM = 1ULL << 12;
+inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_REFER = 1ULL << 13;
+inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_TRUNCATE = 1ULL << 14;
+inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_IOCTL_DEV = 1ULL << 15;
 
 // Network rights in the kernel's bit layout.
-inline constexpr std::uint64_t ACCESS_NET_BIND_TCP = 1ULL << 0;
-inline constexpr std::uint64_t ACCESS_NET_CONNECT_TCP = 1ULL << 1;
+inline constexpr std::uint64_t LANDLOCK_ACCESS_NET_BIND_TCP = 1ULL << 0;
+inline constexpr std::uint64_t LANDLOCK_ACCESS_NET_CONNECT_TCP = 1ULL << 1;
 
 inline constexpr std::uint64_t FS_FULL_SET = 0xFFFF;
 inline constexpr std::uint64_t FS_READ_SET =
-    ACCESS_FS_EXECUTE | ACCESS_FS_READ_FILE | ACCESS_FS_READ_DIR;
+    LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
 // The rights that mean something for a path that is not a directory.
-inline constexpr std::uint64_t FS_FILE_SET = ACCESS_FS_EXECUTE | ACCESS_FS_WRITE_FILE |
-                                             ACCESS_FS_READ_FILE | ACCESS_FS_TRUNCATE |
-                                             ACCESS_FS_IOCTL_DEV;
-inline constexpr std::uint64_t NET_TCP_SET = ACCESS_NET_BIND_TCP | ACCESS_NET_CONNECT_TCP;
+inline constexpr std::uint64_t FS_FILE_SET =
+    LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE |
+    LANDLOCK_ACCESS_FS_TRUNCATE | LANDLOCK_ACCESS_FS_IOCTL_DEV;
+inline constexpr std::uint64_t NET_TCP_SET =
+    LANDLOCK_ACCESS_NET_BIND_TCP | LANDLOCK_ACCESS_NET_CONNECT_TCP;
 // What a write root grants: everything but making device nodes. A node made
 // in a root would open the device it names, a disk or the kernel log, past
 // every rule; both rights stay handled, so no rule grants them.
 inline constexpr std::uint64_t FS_WRITE_ROOT_SET =
-    FS_FULL_SET & ~(ACCESS_FS_MAKE_CHAR | ACCESS_FS_MAKE_BLOCK);
+    FS_FULL_SET & ~(LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_BLOCK);
 static_assert(FS_READ_SET == 0xD);
 static_assert(FS_WRITE_ROOT_SET == 0xF7BF);
 static_assert(FS_FILE_SET == 0xC007);

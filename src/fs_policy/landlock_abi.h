@@ -12,9 +12,8 @@
 
 namespace qls {
 
-// The kernel's constants under the kernel's names without their LANDLOCK_
-// prefix, so that a file may include <linux/landlock.h> as well; the values
-// are held against that header in landlock_header_check.cpp.
+// The kernel's constants and records under the kernel's own names; the
+// values are held against the installed header in landlock_header_check.cpp.
 
 // x86-64 system-call numbers.
 inline constexpr long NR_LANDLOCK_CREATE_RULESET = 444;
@@ -22,9 +21,9 @@ inline constexpr long NR_LANDLOCK_ADD_RULE = 445;
 inline constexpr long NR_LANDLOCK_RESTRICT_SELF = 446;
 
 // landlock_create_ruleset(NULL, 0, this flag) answers the ABI version.
-inline constexpr std::uint32_t CREATE_RULESET_VERSION = 1U << 0;
+inline constexpr std::uint32_t LANDLOCK_CREATE_RULESET_VERSION = 1U << 0;
 // The rule type of landlock_add_rule for a landlock_path_beneath_attr.
-inline constexpr std::uint32_t RULE_PATH_BENEATH = 1;
+inline constexpr std::uint32_t LANDLOCK_RULE_PATH_BENEATH = 1;
 
 // NOLINTNEXTLINE(readability-identifier-naming): the kernel's name
 struct landlock_ruleset_attr {
@@ -77,11 +76,11 @@ inline constexpr std::uint64_t supported_access_net(LandlockAbi abi) {
 }
 
 static_assert(supported_access_fs(0) == 0);
-static_assert(supported_access_fs(1) == (ACCESS_FS_MAKE_SYM << 1) - 1);
-static_assert(supported_access_fs(2) == (supported_access_fs(1) | ACCESS_FS_REFER));
-static_assert(supported_access_fs(3) == (supported_access_fs(2) | ACCESS_FS_TRUNCATE));
+static_assert(supported_access_fs(1) == (LANDLOCK_ACCESS_FS_MAKE_SYM << 1) - 1);
+static_assert(supported_access_fs(2) == (supported_access_fs(1) | LANDLOCK_ACCESS_FS_REFER));
+static_assert(supported_access_fs(3) == (supported_access_fs(2) | LANDLOCK_ACCESS_FS_TRUNCATE));
 static_assert(supported_access_fs(4) == supported_access_fs(3));
-static_assert(supported_access_fs(5) == (supported_access_fs(4) | ACCESS_FS_IOCTL_DEV));
+static_assert(supported_access_fs(5) == (supported_access_fs(4) | LANDLOCK_ACCESS_FS_IOCTL_DEV));
 static_assert(supported_access_fs(5) == FS_FULL_SET);
 static_assert(supported_access_fs(12) == supported_access_fs(LANDLOCK_ABI_LAST_KNOWN));
 static_assert(supported_access_fs(-3) == 0);

@@ -82,7 +82,7 @@ ConfineStatus add_path_rule(LandlockKernel& kernel, const UniqueFd& ruleset, Lan
 
   if (ruleset.valid()) {
     const landlock_path_beneath_attr beneath{.allowed_access = known, .parent_fd = path_fd.get()};
-    if (const long added = kernel.landlock_add_rule(ruleset.get(), RULE_PATH_BENEATH, beneath, 0U);
+    if (const long added = kernel.landlock_add_rule(ruleset.get(), LANDLOCK_RULE_PATH_BENEATH, beneath, 0U);
         added != 0) {
       return kernel_failure(ADD_RULE_FAILED, added);
     }

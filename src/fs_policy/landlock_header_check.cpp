@@ -1,13 +1,75 @@
 // SPDX-License-Identifier: Apache-2.0
 // Holds every Landlock constant and record this program copies against the
-// installed kernel headers, at compile time. Nothing here is called. The
-// headers may be older than the program (the project's copies are what the
+// installed kernel header, at compile time. Nothing here is called. The
+// header may be older than the program (the project's copies are what the
 // program uses, so it runs on newer kernels than it was built against):
-// whatever the installed headers define is checked, and only that.
+// whatever the installed header defines is checked, and only that.
+//
+// The header's constants are macros under the same names as the project's
+// copies. Their values are taken first, under names of this file's own, and
+// the macros dropped, before the project's headers are read.
 #include <linux/landlock.h>
 #include <sys/syscall.h>
 
 #include <cstddef>
+#include <cstdint>
+
+namespace kernel_header {
+
+constexpr std::uint64_t CREATE_RULESET_VERSION = LANDLOCK_CREATE_RULESET_VERSION;
+#undef LANDLOCK_CREATE_RULESET_VERSION
+constexpr std::uint64_t ACCESS_FS_EXECUTE = LANDLOCK_ACCESS_FS_EXECUTE;
+#undef LANDLOCK_ACCESS_FS_EXECUTE
+constexpr std::uint64_t ACCESS_FS_WRITE_FILE = LANDLOCK_ACCESS_FS_WRITE_FILE;
+#undef LANDLOCK_ACCESS_FS_WRITE_FILE
+constexpr std::uint64_t ACCESS_FS_READ_FILE = LANDLOCK_ACCESS_FS_READ_FILE;
+#undef LANDLOCK_ACCESS_FS_READ_FILE
+constexpr std::uint64_t ACCESS_FS_READ_DIR = LANDLOCK_ACCESS_FS_READ_DIR;
+#undef LANDLOCK_ACCESS_FS_READ_DIR
+constexpr std::uint64_t ACCESS_FS_REMOVE_DIR = LANDLOCK_ACCESS_FS_REMOVE_DIR;
+#undef LANDLOCK_ACCESS_FS_REMOVE_DIR
+constexpr std::uint64_t ACCESS_FS_REMOVE_FILE = LANDLOCK_ACCESS_FS_REMOVE_FILE;
+#undef LANDLOCK_ACCESS_FS_REMOVE_FILE
+constexpr std::uint64_t ACCESS_FS_MAKE_CHAR = LANDLOCK_ACCESS_FS_MAKE_CHAR;
+#undef LANDLOCK_ACCESS_FS_MAKE_CHAR
+constexpr std::uint64_t ACCESS_FS_MAKE_DIR = LANDLOCK_ACCESS_FS_MAKE_DIR;
+#undef LANDLOCK_ACCESS_FS_MAKE_DIR
+constexpr std::uint64_t ACCESS_FS_MAKE_REG = LANDLOCK_ACCESS_FS_MAKE_REG;
+#undef LANDLOCK_ACCESS_FS_MAKE_REG
+constexpr std::uint64_t ACCESS_FS_MAKE_SOCK = LANDLOCK_ACCESS_FS_MAKE_SOCK;
+#undef LANDLOCK_ACCESS_FS_MAKE_SOCK
+constexpr std::uint64_t ACCESS_FS_MAKE_FIFO = LANDLOCK_ACCESS_FS_MAKE_FIFO;
+#undef LANDLOCK_ACCESS_FS_MAKE_FIFO
+constexpr std::uint64_t ACCESS_FS_MAKE_BLOCK = LANDLOCK_ACCESS_FS_MAKE_BLOCK;
+#undef LANDLOCK_ACCESS_FS_MAKE_BLOCK
+constexpr std::uint64_t ACCESS_FS_MAKE_SYM = LANDLOCK_ACCESS_FS_MAKE_SYM;
+#undef LANDLOCK_ACCESS_FS_MAKE_SYM
+#ifdef LANDLOCK_ACCESS_FS_REFER
+#define QLS_HEADER_HAS_ACCESS_FS_REFER
+constexpr std::uint64_t ACCESS_FS_REFER = LANDLOCK_ACCESS_FS_REFER;
+#undef LANDLOCK_ACCESS_FS_REFER
+#endif
+#ifdef LANDLOCK_ACCESS_FS_TRUNCATE
+#define QLS_HEADER_HAS_ACCESS_FS_TRUNCATE
+constexpr std::uint64_t ACCESS_FS_TRUNCATE = LANDLOCK_ACCESS_FS_TRUNCATE;
+#undef LANDLOCK_ACCESS_FS_TRUNCATE
+#endif
+#ifdef LANDLOCK_ACCESS_FS_IOCTL_DEV
+#define QLS_HEADER_HAS_ACCESS_FS_IOCTL_DEV
+constexpr std::uint64_t ACCESS_FS_IOCTL_DEV = LANDLOCK_ACCESS_FS_IOCTL_DEV;
+#undef LANDLOCK_ACCESS_FS_IOCTL_DEV
+#endif
+#ifdef LANDLOCK_ACCESS_NET_BIND_TCP
+#define QLS_HEADER_HAS_ACCESS_NET_BIND_TCP
+constexpr std::uint64_t ACCESS_NET_BIND_TCP = LANDLOCK_ACCESS_NET_BIND_TCP;
+#undef LANDLOCK_ACCESS_NET_BIND_TCP
+#endif
+#ifdef LANDLOCK_ACCESS_NET_CONNECT_TCP
+#define QLS_HEADER_HAS_ACCESS_NET_CONNECT_TCP
+constexpr std::uint64_t ACCESS_NET_CONNECT_TCP = LANDLOCK_ACCESS_NET_CONNECT_TCP;
+#undef LANDLOCK_ACCESS_NET_CONNECT_TCP
+#endif
+}  // namespace kernel_header
 
 #include "fs_policy/access_policy.h"
 #include "fs_policy/landlock_abi.h"
@@ -21,8 +83,9 @@ static_assert(SYS_landlock_add_rule == NR_LANDLOCK_ADD_RULE);
 static_assert(SYS_landlock_restrict_self == NR_LANDLOCK_RESTRICT_SELF);
 #endif
 
-static_assert(LANDLOCK_CREATE_RULESET_VERSION == CREATE_RULESET_VERSION);
-static_assert(::LANDLOCK_RULE_PATH_BENEATH == RULE_PATH_BENEATH);
+static_assert(kernel_header::CREATE_RULESET_VERSION == LANDLOCK_CREATE_RULESET_VERSION);
+// An enumerator in the header, not a macro: the namespaces keep the two apart.
+static_assert(::LANDLOCK_RULE_PATH_BENEATH == LANDLOCK_RULE_PATH_BENEATH);
 
 // The path-beneath record is fixed; the ruleset record grows with the ABI,
 // so only the part the installed header knows is compared.
@@ -35,31 +98,31 @@ static_assert(sizeof(::landlock_ruleset_attr) <= sizeof(landlock_ruleset_attr));
 static_assert(offsetof(::landlock_ruleset_attr, handled_access_fs) ==
               offsetof(landlock_ruleset_attr, handled_access_fs));
 
-static_assert(LANDLOCK_ACCESS_FS_EXECUTE == ACCESS_FS_EXECUTE);
-static_assert(LANDLOCK_ACCESS_FS_WRITE_FILE == ACCESS_FS_WRITE_FILE);
-static_assert(LANDLOCK_ACCESS_FS_READ_FILE == ACCESS_FS_READ_FILE);
-static_assert(LANDLOCK_ACCESS_FS_READ_DIR == ACCESS_FS_READ_DIR);
-static_assert(LANDLOCK_ACCESS_FS_REMOVE_DIR == ACCESS_FS_REMOVE_DIR);
-static_assert(LANDLOCK_ACCESS_FS_REMOVE_FILE == ACCESS_FS_REMOVE_FILE);
-static_assert(LANDLOCK_ACCESS_FS_MAKE_CHAR == ACCESS_FS_MAKE_CHAR);
-static_assert(LANDLOCK_ACCESS_FS_MAKE_DIR == ACCESS_FS_MAKE_DIR);
-static_assert(LANDLOCK_ACCESS_FS_MAKE_REG == ACCESS_FS_MAKE_REG);
-static_assert(LANDLOCK_ACCESS_FS_MAKE_SOCK == ACCESS_FS_MAKE_SOCK);
-static_assert(LANDLOCK_ACCESS_FS_MAKE_FIFO == ACCESS_FS_MAKE_FIFO);
-static_assert(LANDLOCK_ACCESS_FS_MAKE_BLOCK == ACCESS_FS_MAKE_BLOCK);
-static_assert(LANDLOCK_ACCESS_FS_MAKE_SYM == ACCESS_FS_MAKE_SYM);
-#ifdef LANDLOCK_ACCESS_FS_REFER
-static_assert(LANDLOCK_ACCESS_FS_REFER == ACCESS_FS_REFER);
+static_assert(kernel_header::ACCESS_FS_EXECUTE == LANDLOCK_ACCESS_FS_EXECUTE);
+static_assert(kernel_header::ACCESS_FS_WRITE_FILE == LANDLOCK_ACCESS_FS_WRITE_FILE);
+static_assert(kernel_header::ACCESS_FS_READ_FILE == LANDLOCK_ACCESS_FS_READ_FILE);
+static_assert(kernel_header::ACCESS_FS_READ_DIR == LANDLOCK_ACCESS_FS_READ_DIR);
+static_assert(kernel_header::ACCESS_FS_REMOVE_DIR == LANDLOCK_ACCESS_FS_REMOVE_DIR);
+static_assert(kernel_header::ACCESS_FS_REMOVE_FILE == LANDLOCK_ACCESS_FS_REMOVE_FILE);
+static_assert(kernel_header::ACCESS_FS_MAKE_CHAR == LANDLOCK_ACCESS_FS_MAKE_CHAR);
+static_assert(kernel_header::ACCESS_FS_MAKE_DIR == LANDLOCK_ACCESS_FS_MAKE_DIR);
+static_assert(kernel_header::ACCESS_FS_MAKE_REG == LANDLOCK_ACCESS_FS_MAKE_REG);
+static_assert(kernel_header::ACCESS_FS_MAKE_SOCK == LANDLOCK_ACCESS_FS_MAKE_SOCK);
+static_assert(kernel_header::ACCESS_FS_MAKE_FIFO == LANDLOCK_ACCESS_FS_MAKE_FIFO);
+static_assert(kernel_header::ACCESS_FS_MAKE_BLOCK == LANDLOCK_ACCESS_FS_MAKE_BLOCK);
+static_assert(kernel_header::ACCESS_FS_MAKE_SYM == LANDLOCK_ACCESS_FS_MAKE_SYM);
+#ifdef QLS_HEADER_HAS_ACCESS_FS_REFER
+static_assert(kernel_header::ACCESS_FS_REFER == LANDLOCK_ACCESS_FS_REFER);
 #endif
-#ifdef LANDLOCK_ACCESS_FS_TRUNCATE
-static_assert(LANDLOCK_ACCESS_FS_TRUNCATE == ACCESS_FS_TRUNCATE);
+#ifdef QLS_HEADER_HAS_ACCESS_FS_TRUNCATE
+static_assert(kernel_header::ACCESS_FS_TRUNCATE == LANDLOCK_ACCESS_FS_TRUNCATE);
 #endif
-#ifdef LANDLOCK_ACCESS_FS_IOCTL_DEV
-static_assert(LANDLOCK_ACCESS_FS_IOCTL_DEV == ACCESS_FS_IOCTL_DEV);
+#ifdef QLS_HEADER_HAS_ACCESS_FS_IOCTL_DEV
+static_assert(kernel_header::ACCESS_FS_IOCTL_DEV == LANDLOCK_ACCESS_FS_IOCTL_DEV);
 #endif
-#ifdef LANDLOCK_ACCESS_NET_BIND_TCP
-static_assert(LANDLOCK_ACCESS_NET_BIND_TCP == ACCESS_NET_BIND_TCP);
-static_assert(LANDLOCK_ACCESS_NET_CONNECT_TCP == ACCESS_NET_CONNECT_TCP);
+#ifdef QLS_HEADER_HAS_ACCESS_NET_BIND_TCP
+static_assert(kernel_header::ACCESS_NET_BIND_TCP == LANDLOCK_ACCESS_NET_BIND_TCP);
+static_assert(kernel_header::ACCESS_NET_CONNECT_TCP == LANDLOCK_ACCESS_NET_CONNECT_TCP);
 static_assert(offsetof(::landlock_ruleset_attr, handled_access_net) ==
               offsetof(landlock_ruleset_attr, handled_access_net));
 #endif

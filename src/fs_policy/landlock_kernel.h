@@ -25,7 +25,7 @@ class LandlockKernel : public DescriptorCloser {
   LandlockKernel& operator=(const LandlockKernel&) = delete;
   virtual ~LandlockKernel() = default;
 
-  // landlock_create_ruleset(NULL, 0, CREATE_RULESET_VERSION)
+  // landlock_create_ruleset(NULL, 0, LANDLOCK_CREATE_RULESET_VERSION)
   virtual long landlock_abi_version() = 0;
   virtual long landlock_create_ruleset(const landlock_ruleset_attr& attr, std::size_t size,
                                        std::uint32_t flags) = 0;

@@ -68,7 +68,7 @@ long FakeLandlockKernel::landlock_add_rule(int ruleset_fd, std::uint32_t rule_ty
   if (ruleset_fd < 0 || ruleset_fd != ruleset_fd_ || !open_.contains(ruleset_fd)) {
     misuse.emplace_back("add_rule: not the open ruleset");
   }
-  if (rule_type != RULE_PATH_BENEATH || flags != 0) {
+  if (rule_type != LANDLOCK_RULE_PATH_BENEATH || flags != 0) {
     misuse.emplace_back("add_rule: rule type or flags");
   }
   const auto parent = open_.find(attr.parent_fd);

@@ -310,8 +310,8 @@ TEST(ApplyAccessPolicy, DropsARuleWhoseRightsTheKernelDoesNotKnow) {
     const char* outcome;
   };
   const Case cases[] = {
-      {"truncate before ABI 3", 2, ACCESS_FS_TRUNCATE, "Partial"},
-      {"device ioctls before ABI 5", 4, ACCESS_FS_IOCTL_DEV, "Partial"},
+      {"truncate before ABI 3", 2, LANDLOCK_ACCESS_FS_TRUNCATE, "Partial"},
+      {"device ioctls before ABI 5", 4, LANDLOCK_ACCESS_FS_IOCTL_DEV, "Partial"},
       {"anything without Landlock", 0, FS_READ_SET, NOT_ENFORCED},
   };
   for (const Case& c : cases) {
