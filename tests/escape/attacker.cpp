@@ -166,13 +166,20 @@ long step(long result) {
   verdict(::write(fd, "attacked\n", 9));
 }
 
-[[noreturn]] void bind_unix(const char* path) {
+// A stream socket and the address of PATH, for bind or connect.
+int unix_socket_for(const char* path, sockaddr_un& address) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) cannot_try(std::string("unix socket: ") + std::strerror(errno));
-  sockaddr_un address{};
+  address = {};
   address.sun_family = AF_UNIX;
   if (std::strlen(path) >= sizeof address.sun_path) cannot_try("path too long for a socket");
   std::strcpy(address.sun_path, path);
+  return fd;
+}
+
+[[noreturn]] void bind_unix(const char* path) {
+  sockaddr_un address{};
+  const int fd = unix_socket_for(path, address);
   verdict(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address));
 }
 
@@ -284,12 +291,8 @@ int inherited_socket(const char* text) {
 }
 
 [[noreturn]] void unix_connect(const char* path) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) cannot_try(std::string("unix socket: ") + std::strerror(errno));
   sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (std::strlen(path) >= sizeof address.sun_path) cannot_try("path too long for a socket");
-  std::strcpy(address.sun_path, path);
+  const int fd = unix_socket_for(path, address);
   verdict(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address));
 }
 
