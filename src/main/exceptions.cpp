@@ -3,7 +3,8 @@
 // the only throws linked in are the C++ library's own, for conditions the
 // launcher never lets arise (a variant read as the wrong alternative, a
 // string longer than its maximum size). None of them is caught, so each
-// would end in std::terminate and abort.
+// would end in std::terminate and abort; here each ends the same way, as the
+// internal error it is, with a diagnostic first.
 //
 // Linked into the static launcher only. These definitions take the place of
 // the C++ library's, whose archive members are then left out of the image:
@@ -16,7 +17,10 @@
 // run and pointer tables that a position-independent image relocates at
 // every start. The outcome of a throw stays the same: the process aborts.
 #include <cstddef>
-#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "common/internal_error.h"
 
 // The names are the C++ ABI's and the C++ library's, so they keep their
 // reserved spelling.
@@ -25,7 +29,7 @@
 // Every throw begins by allocating its exception: ending the process there
 // gives the outcome an uncaught throw has, one step earlier.
 extern "C" [[noreturn]] void* __cxa_allocate_exception(std::size_t /*size*/) noexcept {
-  std::abort();
+  qls::internal_error("an exception was thrown");
 }
 
 // Nothing was ever allocated, so there is nothing to free.
@@ -39,23 +43,31 @@ extern "C" char* __cxa_demangle(const char* /*mangled*/, char* /*buffer*/, std::
   return nullptr;
 }
 
+namespace {
+[[noreturn]] void thrown(std::string_view exception) {
+  std::string what = "uncaught std::";
+  what += exception;
+  qls::internal_error(what);
+}
+}  // namespace
+
 // The C++ library's throw sites for the standard exceptions, one each.
 namespace std {
-[[noreturn]] void __throw_bad_cast() { std::abort(); }
-[[noreturn]] void __throw_bad_alloc() { std::abort(); }
-[[noreturn]] void __throw_bad_typeid() { std::abort(); }
-[[noreturn]] void __throw_bad_exception() { std::abort(); }
-[[noreturn]] void __throw_bad_array_new_length() { std::abort(); }
-[[noreturn]] void __throw_logic_error(const char* /*what*/) { std::abort(); }
-[[noreturn]] void __throw_domain_error(const char* /*what*/) { std::abort(); }
-[[noreturn]] void __throw_invalid_argument(const char* /*what*/) { std::abort(); }
-[[noreturn]] void __throw_length_error(const char* /*what*/) { std::abort(); }
-[[noreturn]] void __throw_out_of_range(const char* /*what*/) { std::abort(); }
-[[noreturn]] void __throw_out_of_range_fmt(const char* /*format*/, ...) { std::abort(); }
-[[noreturn]] void __throw_runtime_error(const char* /*what*/) { std::abort(); }
-[[noreturn]] void __throw_range_error(const char* /*what*/) { std::abort(); }
-[[noreturn]] void __throw_overflow_error(const char* /*what*/) { std::abort(); }
-[[noreturn]] void __throw_underflow_error(const char* /*what*/) { std::abort(); }
+[[noreturn]] void __throw_bad_cast() { thrown("bad_cast"); }
+[[noreturn]] void __throw_bad_alloc() { thrown("bad_alloc"); }
+[[noreturn]] void __throw_bad_typeid() { thrown("bad_typeid"); }
+[[noreturn]] void __throw_bad_exception() { thrown("bad_exception"); }
+[[noreturn]] void __throw_bad_array_new_length() { thrown("bad_array_new_length"); }
+[[noreturn]] void __throw_logic_error(const char* /*what*/) { thrown("logic_error"); }
+[[noreturn]] void __throw_domain_error(const char* /*what*/) { thrown("domain_error"); }
+[[noreturn]] void __throw_invalid_argument(const char* /*what*/) { thrown("invalid_argument"); }
+[[noreturn]] void __throw_length_error(const char* /*what*/) { thrown("length_error"); }
+[[noreturn]] void __throw_out_of_range(const char* /*what*/) { thrown("out_of_range"); }
+[[noreturn]] void __throw_out_of_range_fmt(const char* /*format*/, ...) { thrown("out_of_range"); }
+[[noreturn]] void __throw_runtime_error(const char* /*what*/) { thrown("runtime_error"); }
+[[noreturn]] void __throw_range_error(const char* /*what*/) { thrown("range_error"); }
+[[noreturn]] void __throw_overflow_error(const char* /*what*/) { thrown("overflow_error"); }
+[[noreturn]] void __throw_underflow_error(const char* /*what*/) { thrown("underflow_error"); }
 }  // namespace std
 
 // NOLINTEND(bugprone-reserved-identifier, readability-identifier-naming, cert-dcl58-cpp)
