@@ -51,23 +51,25 @@ namespace {
 }
 }  // namespace
 
-// The C++ library's throw sites for the standard exceptions, one each.
+// The C++ library's throw sites for the standard exceptions, one each. Its
+// own declarations, which <string> brings in, already say they do not
+// return.
 namespace std {
-[[noreturn]] void __throw_bad_cast() { thrown("bad_cast"); }
-[[noreturn]] void __throw_bad_alloc() { thrown("bad_alloc"); }
-[[noreturn]] void __throw_bad_typeid() { thrown("bad_typeid"); }
-[[noreturn]] void __throw_bad_exception() { thrown("bad_exception"); }
-[[noreturn]] void __throw_bad_array_new_length() { thrown("bad_array_new_length"); }
-[[noreturn]] void __throw_logic_error(const char* /*what*/) { thrown("logic_error"); }
-[[noreturn]] void __throw_domain_error(const char* /*what*/) { thrown("domain_error"); }
-[[noreturn]] void __throw_invalid_argument(const char* /*what*/) { thrown("invalid_argument"); }
-[[noreturn]] void __throw_length_error(const char* /*what*/) { thrown("length_error"); }
-[[noreturn]] void __throw_out_of_range(const char* /*what*/) { thrown("out_of_range"); }
-[[noreturn]] void __throw_out_of_range_fmt(const char* /*format*/, ...) { thrown("out_of_range"); }
-[[noreturn]] void __throw_runtime_error(const char* /*what*/) { thrown("runtime_error"); }
-[[noreturn]] void __throw_range_error(const char* /*what*/) { thrown("range_error"); }
-[[noreturn]] void __throw_overflow_error(const char* /*what*/) { thrown("overflow_error"); }
-[[noreturn]] void __throw_underflow_error(const char* /*what*/) { thrown("underflow_error"); }
+void __throw_bad_cast() { thrown("bad_cast"); }
+void __throw_bad_alloc() { thrown("bad_alloc"); }
+void __throw_bad_typeid() { thrown("bad_typeid"); }
+void __throw_bad_exception() { thrown("bad_exception"); }
+void __throw_bad_array_new_length() { thrown("bad_array_new_length"); }
+void __throw_logic_error(const char* /*what*/) { thrown("logic_error"); }
+void __throw_domain_error(const char* /*what*/) { thrown("domain_error"); }
+void __throw_invalid_argument(const char* /*what*/) { thrown("invalid_argument"); }
+void __throw_length_error(const char* /*what*/) { thrown("length_error"); }
+void __throw_out_of_range(const char* /*what*/) { thrown("out_of_range"); }
+void __throw_out_of_range_fmt(const char* /*format*/, ...) { thrown("out_of_range"); }
+void __throw_runtime_error(const char* /*what*/) { thrown("runtime_error"); }
+void __throw_range_error(const char* /*what*/) { thrown("range_error"); }
+void __throw_overflow_error(const char* /*what*/) { thrown("overflow_error"); }
+void __throw_underflow_error(const char* /*what*/) { thrown("underflow_error"); }
 }  // namespace std
 
 // NOLINTEND(bugprone-reserved-identifier, readability-identifier-naming, cert-dcl58-cpp)
