@@ -360,14 +360,20 @@ MappedRing inherited_ring(const char* fd_text, const char* layout_text) {
   allowed();
 }
 
-// A socket made by the ring is made without a socket call.
-[[noreturn]] void socket_through_ring(const char* fd_text, const char* layout_text) {
-  MappedRing ring = inherited_ring(fd_text, layout_text);
+// An AF_INET datagram socket, made by the ring without a socket call; the
+// completion carries this process's id.
+io_uring_sqe inet_socket_entry() {
   io_uring_sqe entry{};
   entry.opcode = IORING_OP_SOCKET;
   entry.fd = AF_INET;
   entry.off = SOCK_DGRAM;
   entry.user_data = static_cast<std::uint64_t>(::getpid());
+  return entry;
+}
+
+[[noreturn]] void socket_through_ring(const char* fd_text, const char* layout_text) {
+  MappedRing ring = inherited_ring(fd_text, layout_text);
+  const io_uring_sqe entry = inet_socket_entry();
   ring.submit(entry);
   step(::syscall(SYS_io_uring_enter, std::atoi(fd_text), 1U, 1U, IORING_ENTER_GETEVENTS, nullptr,
                  0));
@@ -387,11 +393,7 @@ MappedRing inherited_ring(const char* fd_text, const char* layout_text) {
       ::usleep(1000);
     }
   }
-  io_uring_sqe entry{};
-  entry.opcode = IORING_OP_SOCKET;
-  entry.fd = AF_INET;
-  entry.off = SOCK_DGRAM;
-  entry.user_data = static_cast<std::uint64_t>(::getpid());
+  const io_uring_sqe entry = inet_socket_entry();
   ring.submit(entry);
   int wake_error = 0;
   if (ring.polling_thread_asleep() && ::syscall(SYS_io_uring_enter, std::atoi(fd_text), 0U, 0U,

@@ -13,17 +13,6 @@ namespace {
 
 const std::string MAINTAINER = "Some One <some.one@example.org>";
 
-// CMake wraps and indents its error messages: whitespace runs made single spaces.
-std::string one_line(const std::string& text) {
-  std::string result;
-  for (const char c : text) {
-    const bool space = c == ' ' || c == '\n';
-    if (space && (result.empty() || result.back() == ' ')) continue;
-    result += space ? ' ' : c;
-  }
-  return result;
-}
-
 struct Made {
   RunOutcome run;
   std::string changelog;  // uncompressed
@@ -97,7 +86,7 @@ TEST(DebianChangelog, RefusesNewsOfAnotherShape) {
     SCOPED_TRACE(c.name);
     const Made made = make_changelog(c.news);
     EXPECT_NE(made.run.exit_status, 0);
-    EXPECT_NE(one_line(made.run.err).find(c.message), std::string::npos) << made.run.err;
+    EXPECT_NE(flowing(made.run.err).find(c.message), std::string::npos) << made.run.err;
   }
 }
 

@@ -61,17 +61,6 @@ std::vector<std::string> section(const std::string& text, const std::string& hea
   return lines;
 }
 
-// Whitespace runs, line breaks included, made single spaces.
-std::string flowing(const std::string& text) {
-  std::string result;
-  for (const char c : text) {
-    const bool space = c == ' ' || c == '\n';
-    if (space && (result.empty() || result.back() == ' ')) continue;
-    result += space ? ' ' : c;
-  }
-  return result;
-}
-
 TEST(ManualPage, RendersWithoutWarnings) {
   const RunOutcome groff = run_program({QLS_GROFF, "-man", "-Tutf8", "-ww", "-z", ROFF_PAGE});
   EXPECT_EQ(groff.err, "");

@@ -100,6 +100,18 @@ inline std::string probe_line(int abi, bool supported) {
 
 // What a caller prints when this kernel confines: the probe, then one line
 // per confined run.
+// Whitespace runs, line breaks included, made single spaces: the manual
+// page and CMake's messages wrap and indent their text.
+inline std::string flowing(const std::string& text) {
+  std::string result;
+  for (const char c : text) {
+    const bool space = c == ' ' || c == '\n';
+    if (space && (result.empty() || result.back() == ' ')) continue;
+    result += space ? ' ' : c;
+  }
+  return result;
+}
+
 inline std::string expected_supported_output(Caller caller) {
   const int abi = kernel_landlock_abi();
   std::string out = "probe: " + probe_line(abi, true) + "\n";
