@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,8 +53,22 @@ SuiteOutcomes run_suite(const WorkloadSite& site, const Step& step, bool confine
   return junit_outcomes(read_file(site.expand(report)));
 }
 
-void compare(const SuiteOutcomes& baseline, const SuiteOutcomes& confined, std::size_t least_cases,
-             Findings& findings) {
+using SuiteCommand = std::function<std::vector<std::string>(const std::string& report)>;
+
+// Runs the suite unconfined, then confined with `extra_root` as one more
+// root, and holds the outcomes against each other, case by case. Returns
+// the unconfined outcomes.
+SuiteOutcomes hold_against_baseline(const WorkloadSite& site, const std::string& name,
+                                    const std::string& dir, const SuiteCommand& command,
+                                    const std::string& extra_root, std::size_t least_cases,
+                                    Findings& findings) {
+  const std::string baseline_report = "{tmp}/baseline.xml";
+  const std::string confined_report = "{tmp}/confined.xml";
+  const SuiteOutcomes baseline =
+      run_suite(site, {name, dir, command(baseline_report)}, false, baseline_report, findings);
+  const SuiteOutcomes confined =
+      run_suite(site, {name, dir, command(confined_report), Outcome::Works, "", {extra_root}}, true,
+                confined_report, findings);
   if (baseline.size() < least_cases) {
     findings.broken.push_back("the unconfined run reported " + std::to_string(baseline.size()) +
                               " cases, fewer than " + std::to_string(least_cases));
@@ -61,6 +76,7 @@ void compare(const SuiteOutcomes& baseline, const SuiteOutcomes& confined, std::
   for (const std::string& line : outcome_differences(baseline, confined)) {
     findings.broken.push_back(line);
   }
+  return baseline;
 }
 
 Findings googletest_without_tmp(const std::string& launcher) {
@@ -96,12 +112,8 @@ TEST(ThirdPartySuites, GoogleTestPassesConfinedAsUnconfinedWithTmpAsARoot) {
                                     "--output-junit", report};
   };
   Findings findings;
-  const SuiteOutcomes baseline = run_suite(site, {"ctest", "{ws}/build", run("{tmp}/baseline.xml")},
-                                           false, "{tmp}/baseline.xml", findings);
-  const SuiteOutcomes confined = run_suite(
-      site, {"ctest", "{ws}/build", run("{tmp}/confined.xml"), Outcome::Works, "", {"/tmp"}}, true,
-      "{tmp}/confined.xml", findings);
-  compare(baseline, confined, tests.size(), findings);
+  const SuiteOutcomes baseline =
+      hold_against_baseline(site, "ctest", "{ws}/build", run, "/tmp", tests.size(), findings);
   for (const auto& [name, outcome] : baseline) {
     if (outcome != "passed") findings.broken.push_back(name + " " + outcome + " unconfined");
   }
@@ -140,12 +152,7 @@ TEST(ThirdPartySuites, CPythonModulesGiveTheSameOutcomesConfinedWithDevShmAsARoo
   // test expects none), so the runner's status is not judged: the outcomes
   // are.
   Findings findings;
-  const SuiteOutcomes baseline = run_suite(site, {"regrtest", "{ws}", run("{tmp}/baseline.xml")},
-                                           false, "{tmp}/baseline.xml", findings);
-  const SuiteOutcomes confined = run_suite(
-      site, {"regrtest", "{ws}", run("{tmp}/confined.xml"), Outcome::Works, "", {"/dev/shm"}}, true,
-      "{tmp}/confined.xml", findings);
-  compare(baseline, confined, 1000, findings);
+  hold_against_baseline(site, "regrtest", "{ws}", run, "/dev/shm", 1000, findings);
   const Findings without_dev_shm = cpython_pools_without_dev_shm(release_launcher());
   EXPECT_TRUE(findings.clean()) << findings.text();
   EXPECT_TRUE(without_dev_shm.clean()) << without_dev_shm.text();
