@@ -14,7 +14,7 @@ AccessPolicy build_access_policy(SandboxMode mode, std::span<const WriteRoot> ro
   // Devices that ordinary programs write to; a container may lack some of
   // them, which only costs their rule.
   for (const std::string_view device : DEVICE_PATHS) {
-    policy.rules.push_back(PathRule{std::string(device), FS_FULL_SET, true});
+    policy.rules.push_back(PathRule{std::string(device), FS_DEVICE_SET, true});
   }
   // Roots exactly as given: the kernel resolves each one when it is opened,
   // and overlapping or repeated rules only add up.

@@ -46,6 +46,8 @@ inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_IOCTL_DEV = 1ULL << 15;
 // Network rights in the kernel's bit layout.
 inline constexpr std::uint64_t LANDLOCK_ACCESS_NET_BIND_TCP = 1ULL << 0;
 inline constexpr std::uint64_t LANDLOCK_ACCESS_NET_CONNECT_TCP = 1ULL << 1;
+inline constexpr std::uint64_t LANDLOCK_ACCESS_NET_BIND_UDP = 1ULL << 2;
+inline constexpr std::uint64_t LANDLOCK_ACCESS_NET_CONNECT_SEND_UDP = 1ULL << 3;
 
 inline constexpr std::uint64_t FS_FULL_SET = 0xFFFF;
 inline constexpr std::uint64_t FS_READ_SET =
@@ -56,6 +58,15 @@ inline constexpr std::uint64_t FS_FILE_SET =
     LANDLOCK_ACCESS_FS_TRUNCATE | LANDLOCK_ACCESS_FS_IOCTL_DEV;
 inline constexpr std::uint64_t NET_TCP_SET =
     LANDLOCK_ACCESS_NET_BIND_TCP | LANDLOCK_ACCESS_NET_CONNECT_TCP;
+inline constexpr std::uint64_t NET_UDP_SET =
+    LANDLOCK_ACCESS_NET_BIND_UDP | LANDLOCK_ACCESS_NET_CONNECT_SEND_UDP;
+// What a device path grants: using the devices beneath it, nothing that
+// changes what is there. Where /dev/pts is a plain directory (a chroot, a
+// container that copied /dev), a node made in it would open whatever disk
+// it names; a pty needs none of it, the kernel makes its nodes itself.
+inline constexpr std::uint64_t FS_DEVICE_SET =
+    LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR |
+    LANDLOCK_ACCESS_FS_TRUNCATE | LANDLOCK_ACCESS_FS_IOCTL_DEV;
 // What a write root grants: everything but making device nodes. A node made
 // in a root would open the device it names, a disk or the kernel log, past
 // every rule; both rights stay handled, so no rule grants them.
@@ -65,8 +76,10 @@ static_assert(FS_READ_SET == 0xD);
 static_assert(FS_WRITE_ROOT_SET == 0xF7BF);
 static_assert(FS_FILE_SET == 0xC007);
 static_assert(NET_TCP_SET == 0x3);
+static_assert(NET_UDP_SET == 0xC);
+static_assert(FS_DEVICE_SET == 0xC00E);
 
-// Writable in both modes; "/dev/ptmx" comes before "/dev/pts".
+// Usable in both modes, with FS_DEVICE_SET; "/dev/ptmx" comes before "/dev/pts".
 inline constexpr std::array<std::string_view, 8> DEVICE_PATHS = {
     "/dev/null",    "/dev/zero", "/dev/full", "/dev/random",
     "/dev/urandom", "/dev/tty",  "/dev/ptmx", "/dev/pts",
@@ -83,6 +96,10 @@ struct PathRule {
 struct AccessPolicy {
   std::uint64_t handled_access_fs = FS_FULL_SET;
   std::uint64_t handled_access_net = NET_TCP_SET;
+  // Handled as well wherever the kernel knows them, but a kernel that does
+  // not leaves the enforcement level as it is: UDP came to Landlock (ABI 10)
+  // long after TCP, and a kernel without it is no less confined than before.
+  std::uint64_t handled_access_net_where_known = NET_UDP_SET;
   std::uint64_t scoped = 0;
   std::vector<PathRule> rules;  // in the order they are added
 };

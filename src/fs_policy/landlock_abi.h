@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: Apache-2.0
 // The Landlock kernel interface as this program uses it: system-call numbers,
 // flags, the two records in the kernel's layout, and which rights each ABI
-// version knows. Private to the filesystem confinement.
+// version knows. Private to the filesystem confinement; the tests and their
+// tools take the call numbers from here too.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "fs_policy/access_policy.h"
 
@@ -15,7 +17,7 @@ namespace qls {
 // The kernel's constants and records under the kernel's own names; the
 // values are held against the installed header in landlock_header_check.cpp.
 
-// x86-64 system-call numbers.
+// x86-64 system-call numbers, written here and nowhere else.
 inline constexpr long NR_LANDLOCK_CREATE_RULESET = 444;
 inline constexpr long NR_LANDLOCK_ADD_RULE = 445;
 inline constexpr long NR_LANDLOCK_RESTRICT_SELF = 446;
@@ -47,7 +49,7 @@ static_assert(offsetof(landlock_path_beneath_attr, parent_fd) == 8);
 
 // The newest ABI version whose rights this program knows; a kernel reporting
 // a later one is treated as this one.
-inline constexpr LandlockAbi LANDLOCK_ABI_LAST_KNOWN = 9;
+inline constexpr LandlockAbi LANDLOCK_ABI_LAST_KNOWN = 10;
 
 inline constexpr LandlockAbi effective_abi(LandlockAbi reported) {
   if (reported <= 0) return 0;
@@ -55,17 +57,47 @@ inline constexpr LandlockAbi effective_abi(LandlockAbi reported) {
   return reported;
 }
 
-// Filesystem rights known by each ABI version, cumulative: 1 has EXECUTE
-// through MAKE_SYM, 2 adds REFER, 3 adds TRUNCATE, 5 adds IOCTL_DEV; the later
-// versions add nothing the filesystem part of the policy asks for.
-inline constexpr std::array<std::uint64_t, LANDLOCK_ABI_LAST_KNOWN + 1> SUPPORTED_ACCESS_FS = {
-    0, 0x1FFF, 0x3FFF, 0x7FFF, 0x7FFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
+// One right and the first ABI version that knows it, as the kernel's
+// documentation gives it. Only the rights the policy can ask for are listed:
+// a right of a later version joins by a row here and nowhere else.
+struct RightSince {
+  std::uint64_t right;
+  LandlockAbi first_abi;
 };
 
-// Network rights known by each ABI version: TCP bind and connect from 4 on.
-inline constexpr std::array<std::uint64_t, LANDLOCK_ABI_LAST_KNOWN + 1> SUPPORTED_ACCESS_NET = {
-    0, 0, 0, 0, NET_TCP_SET, NET_TCP_SET, NET_TCP_SET, NET_TCP_SET, NET_TCP_SET, NET_TCP_SET,
+inline constexpr RightSince ACCESS_FS_SINCE[] = {
+    {LANDLOCK_ACCESS_FS_EXECUTE, 1},    {LANDLOCK_ACCESS_FS_WRITE_FILE, 1},
+    {LANDLOCK_ACCESS_FS_READ_FILE, 1},  {LANDLOCK_ACCESS_FS_READ_DIR, 1},
+    {LANDLOCK_ACCESS_FS_REMOVE_DIR, 1}, {LANDLOCK_ACCESS_FS_REMOVE_FILE, 1},
+    {LANDLOCK_ACCESS_FS_MAKE_CHAR, 1},  {LANDLOCK_ACCESS_FS_MAKE_DIR, 1},
+    {LANDLOCK_ACCESS_FS_MAKE_REG, 1},   {LANDLOCK_ACCESS_FS_MAKE_SOCK, 1},
+    {LANDLOCK_ACCESS_FS_MAKE_FIFO, 1},  {LANDLOCK_ACCESS_FS_MAKE_BLOCK, 1},
+    {LANDLOCK_ACCESS_FS_MAKE_SYM, 1},   {LANDLOCK_ACCESS_FS_REFER, 2},
+    {LANDLOCK_ACCESS_FS_TRUNCATE, 3},   {LANDLOCK_ACCESS_FS_IOCTL_DEV, 5},
 };
+
+inline constexpr RightSince ACCESS_NET_SINCE[] = {
+    {LANDLOCK_ACCESS_NET_BIND_TCP, 4},
+    {LANDLOCK_ACCESS_NET_CONNECT_TCP, 4},
+    {LANDLOCK_ACCESS_NET_BIND_UDP, 10},
+    {LANDLOCK_ACCESS_NET_CONNECT_SEND_UDP, 10},
+};
+
+using RightsByAbi = std::array<std::uint64_t, LANDLOCK_ABI_LAST_KNOWN + 1>;
+
+// The rights each version knows, cumulative, worked out once at compile time.
+constexpr RightsByAbi rights_by_abi(std::span<const RightSince> table) {
+  RightsByAbi known{};
+  for (LandlockAbi abi = 0; abi <= LANDLOCK_ABI_LAST_KNOWN; ++abi) {
+    for (const RightSince& row : table) {
+      if (row.first_abi <= abi) known[static_cast<std::size_t>(abi)] |= row.right;
+    }
+  }
+  return known;
+}
+
+inline constexpr RightsByAbi SUPPORTED_ACCESS_FS = rights_by_abi(ACCESS_FS_SINCE);
+inline constexpr RightsByAbi SUPPORTED_ACCESS_NET = rights_by_abi(ACCESS_NET_SINCE);
 
 inline constexpr std::uint64_t supported_access_fs(LandlockAbi abi) {
   return SUPPORTED_ACCESS_FS[static_cast<std::size_t>(effective_abi(abi))];
@@ -75,7 +107,28 @@ inline constexpr std::uint64_t supported_access_net(LandlockAbi abi) {
   return SUPPORTED_ACCESS_NET[static_cast<std::size_t>(effective_abi(abi))];
 }
 
+// Each row is one right, no right has two rows, and each first version is
+// one this program knows.
+constexpr bool is_a_table_of_single_rights(std::span<const RightSince> table) {
+  std::uint64_t seen = 0;
+  for (const RightSince& row : table) {
+    const bool one_bit = row.right != 0 && (row.right & (row.right - 1)) == 0;
+    if (!one_bit || (seen & row.right) != 0) return false;
+    if (row.first_abi < 1 || row.first_abi > LANDLOCK_ABI_LAST_KNOWN) return false;
+    seen |= row.right;
+  }
+  return true;
+}
+static_assert(is_a_table_of_single_rights(ACCESS_FS_SINCE));
+static_assert(is_a_table_of_single_rights(ACCESS_NET_SINCE));
+
+// The table covers every right the policy can ask for.
+static_assert(supported_access_fs(LANDLOCK_ABI_LAST_KNOWN) == FS_FULL_SET);
+static_assert(supported_access_net(LANDLOCK_ABI_LAST_KNOWN) == (NET_TCP_SET | NET_UDP_SET));
+
+// The versions as the kernel's documentation describes them.
 static_assert(supported_access_fs(0) == 0);
+static_assert(supported_access_fs(-3) == 0);
 static_assert(supported_access_fs(1) == (LANDLOCK_ACCESS_FS_MAKE_SYM << 1) - 1);
 static_assert(supported_access_fs(2) == (supported_access_fs(1) | LANDLOCK_ACCESS_FS_REFER));
 static_assert(supported_access_fs(3) == (supported_access_fs(2) | LANDLOCK_ACCESS_FS_TRUNCATE));
@@ -83,23 +136,10 @@ static_assert(supported_access_fs(4) == supported_access_fs(3));
 static_assert(supported_access_fs(5) == (supported_access_fs(4) | LANDLOCK_ACCESS_FS_IOCTL_DEV));
 static_assert(supported_access_fs(5) == FS_FULL_SET);
 static_assert(supported_access_fs(12) == supported_access_fs(LANDLOCK_ABI_LAST_KNOWN));
-static_assert(supported_access_fs(-3) == 0);
 static_assert(supported_access_net(3) == 0);
 static_assert(supported_access_net(4) == NET_TCP_SET);
-static_assert(supported_access_net(12) == NET_TCP_SET);
-
-constexpr bool each_version_keeps_the_rights_of_the_one_before() {
-  for (std::size_t abi = 1; abi < SUPPORTED_ACCESS_FS.size(); ++abi) {
-    if ((SUPPORTED_ACCESS_FS[abi] & SUPPORTED_ACCESS_FS[abi - 1]) != SUPPORTED_ACCESS_FS[abi - 1]) {
-      return false;
-    }
-    if ((SUPPORTED_ACCESS_NET[abi] & SUPPORTED_ACCESS_NET[abi - 1]) !=
-        SUPPORTED_ACCESS_NET[abi - 1]) {
-      return false;
-    }
-  }
-  return true;
-}
-static_assert(each_version_keeps_the_rights_of_the_one_before());
+static_assert(supported_access_net(9) == NET_TCP_SET);
+static_assert(supported_access_net(10) == (NET_TCP_SET | NET_UDP_SET));
+static_assert(supported_access_net(12) == supported_access_net(LANDLOCK_ABI_LAST_KNOWN));
 
 }  // namespace qls

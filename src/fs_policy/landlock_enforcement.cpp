@@ -33,9 +33,11 @@ ConfineError kernel_failure(std::string_view message, long result) {
 
 EnforcementLevel starting_level(const AccessPolicy& policy, const landlock_ruleset_attr& handled) {
   if (handled.handled_access_fs == 0) return EnforcementLevel::Unenforced;
-  // A requested scope is never handed over either, so it counts as dropped too.
+  // The rights handled only where known do not count. A requested scope is
+  // never handed over, so it counts as dropped.
+  const std::uint64_t net_kept = handled.handled_access_net & policy.handled_access_net;
   if (handled.handled_access_fs == policy.handled_access_fs &&
-      handled.handled_access_net == policy.handled_access_net && policy.scoped == 0) {
+      net_kept == policy.handled_access_net && policy.scoped == 0) {
     return EnforcementLevel::Full;
   }
   return EnforcementLevel::Partial;
@@ -82,7 +84,8 @@ ConfineStatus add_path_rule(LandlockKernel& kernel, const UniqueFd& ruleset, Lan
 
   if (ruleset.valid()) {
     const landlock_path_beneath_attr beneath{.allowed_access = known, .parent_fd = path_fd.get()};
-    if (const long added = kernel.landlock_add_rule(ruleset.get(), LANDLOCK_RULE_PATH_BENEATH, beneath, 0U);
+    if (const long added =
+            kernel.landlock_add_rule(ruleset.get(), LANDLOCK_RULE_PATH_BENEATH, beneath, 0U);
         added != 0) {
       return kernel_failure(ADD_RULE_FAILED, added);
     }
@@ -99,7 +102,8 @@ Result<EnforcementLevel, ConfineError> apply_access_policy(const AccessPolicy& p
 
   const landlock_ruleset_attr handled{
       .handled_access_fs = policy.handled_access_fs & supported_access_fs(abi),
-      .handled_access_net = policy.handled_access_net & supported_access_net(abi),
+      .handled_access_net = (policy.handled_access_net | policy.handled_access_net_where_known) &
+                            supported_access_net(abi),
       .scoped = 0,
   };
   EnforcementLevel level = starting_level(policy, handled);

@@ -69,6 +69,13 @@ constexpr std::uint64_t ACCESS_NET_BIND_TCP = LANDLOCK_ACCESS_NET_BIND_TCP;
 constexpr std::uint64_t ACCESS_NET_CONNECT_TCP = LANDLOCK_ACCESS_NET_CONNECT_TCP;
 #undef LANDLOCK_ACCESS_NET_CONNECT_TCP
 #endif
+#ifdef LANDLOCK_ACCESS_NET_BIND_UDP
+#define QLS_HEADER_HAS_ACCESS_NET_BIND_UDP
+constexpr std::uint64_t ACCESS_NET_BIND_UDP = LANDLOCK_ACCESS_NET_BIND_UDP;
+#undef LANDLOCK_ACCESS_NET_BIND_UDP
+constexpr std::uint64_t ACCESS_NET_CONNECT_SEND_UDP = LANDLOCK_ACCESS_NET_CONNECT_SEND_UDP;
+#undef LANDLOCK_ACCESS_NET_CONNECT_SEND_UDP
+#endif
 }  // namespace kernel_header
 
 #include "fs_policy/access_policy.h"
@@ -125,6 +132,10 @@ static_assert(kernel_header::ACCESS_NET_BIND_TCP == LANDLOCK_ACCESS_NET_BIND_TCP
 static_assert(kernel_header::ACCESS_NET_CONNECT_TCP == LANDLOCK_ACCESS_NET_CONNECT_TCP);
 static_assert(offsetof(::landlock_ruleset_attr, handled_access_net) ==
               offsetof(landlock_ruleset_attr, handled_access_net));
+#endif
+#ifdef QLS_HEADER_HAS_ACCESS_NET_BIND_UDP
+static_assert(kernel_header::ACCESS_NET_BIND_UDP == LANDLOCK_ACCESS_NET_BIND_UDP);
+static_assert(kernel_header::ACCESS_NET_CONNECT_SEND_UDP == LANDLOCK_ACCESS_NET_CONNECT_SEND_UDP);
 #endif
 
 }  // namespace

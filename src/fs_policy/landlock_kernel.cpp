@@ -11,8 +11,8 @@
 namespace qls {
 
 long RealLandlockKernel::landlock_abi_version() {
-  return kernel_answer(
-      ::syscall(NR_LANDLOCK_CREATE_RULESET, nullptr, std::size_t{0}, LANDLOCK_CREATE_RULESET_VERSION));
+  return kernel_answer(::syscall(NR_LANDLOCK_CREATE_RULESET, nullptr, std::size_t{0},
+                                 LANDLOCK_CREATE_RULESET_VERSION));
 }
 
 long RealLandlockKernel::landlock_create_ruleset(const landlock_ruleset_attr& attr,

@@ -30,12 +30,14 @@ void PrintTo(const ExpectedRule& rule, std::ostream* out) {
        << (rule.stat_first ? "stat first" : "open directly") << '}';
 }
 
-// The rules both modes start with, in the order they are added.
+// The rules both modes start with, in the order they are added. A device
+// path may be read, written, truncated, listed and used for device ioctls;
+// nothing may be made, removed, renamed or linked beneath it.
 std::vector<ExpectedRule> base_rules() {
   return {
-      {"/", 0xD, false},           {"/dev/null", 0xFFFF, true},   {"/dev/zero", 0xFFFF, true},
-      {"/dev/full", 0xFFFF, true}, {"/dev/random", 0xFFFF, true}, {"/dev/urandom", 0xFFFF, true},
-      {"/dev/tty", 0xFFFF, true},  {"/dev/ptmx", 0xFFFF, true},   {"/dev/pts", 0xFFFF, true},
+      {"/", 0xD, false},           {"/dev/null", 0xC00E, true},   {"/dev/zero", 0xC00E, true},
+      {"/dev/full", 0xC00E, true}, {"/dev/random", 0xC00E, true}, {"/dev/urandom", 0xC00E, true},
+      {"/dev/tty", 0xC00E, true},  {"/dev/ptmx", 0xC00E, true},   {"/dev/pts", 0xC00E, true},
   };
 }
 
@@ -79,6 +81,7 @@ TEST(BuildAccessPolicy, AddsTheRulesOfEachModeInOrder) {
     // The handled sets never depend on the mode, and nothing is scoped.
     EXPECT_EQ(policy.handled_access_fs, 0xFFFFU);
     EXPECT_EQ(policy.handled_access_net, 0x3U);
+    EXPECT_EQ(policy.handled_access_net_where_known, 0xCU);
     EXPECT_EQ(policy.scoped, 0U);
   }
 }

@@ -144,7 +144,7 @@ TEST(ApplyAccessPolicy, ReportsEachFailureAndStopsThere) {
       {"a rule is refused",
        [](FakeLandlockKernel& k) { k.refuse_rule_for = "/dev/null"; },
        "Landlock: failed to add a rule: Invalid argument (os error 22)",
-       {"add_rule /dev/null 0xc007", "close /dev/null", "close ruleset"},
+       {"add_rule /dev/null 0xc006", "close /dev/null", "close ruleset"},
        false},
       {"the check before adding fails",
        [](FakeLandlockKernel& k) { k.nodes["/dev/zero"].second_fstat = -EIO; },
@@ -246,12 +246,12 @@ TEST(ApplyAccessPolicy, DropsPathsThatAreMissingOrCannotBeOpened) {
 
   const std::vector<Added> expected = {
       {"/", 0xD},
-      {"/dev/null", 0xC007},
-      {"/dev/zero", 0xC007},
-      {"/dev/full", 0xC007},
-      {"/dev/random", 0xC007},
-      {"/dev/urandom", 0xC007},
-      {"/dev/pts", 0xFFFF},
+      {"/dev/null", 0xC006},
+      {"/dev/zero", 0xC006},
+      {"/dev/full", 0xC006},
+      {"/dev/random", 0xC006},
+      {"/dev/urandom", 0xC006},
+      {"/dev/pts", 0xC00E},
       {"/w", 0xF7BF},
   };
   EXPECT_EQ(kernel.rules, expected);
@@ -335,24 +335,29 @@ TEST(ApplyAccessPolicy, TrimsTheRightsForEachAbi) {
     long abi;
     std::uint64_t handled_fs;  // 0: no ruleset at all
     std::uint64_t handled_net;
-    std::uint64_t root_rights;       // "/"
-    std::uint64_t file_rights;       // the character devices and a write root that is a file
-    std::uint64_t directory_rights;  // "/dev/pts"
-    std::uint64_t root_dir_rights;   // a write root that is a directory: no device nodes
+    std::uint64_t root_rights;        // "/"
+    std::uint64_t device_rights;      // the character devices
+    std::uint64_t pts_rights;         // "/dev/pts": no nodes made, removed or moved beneath it
+    std::uint64_t write_dir_rights;   // a write root that is a directory: no device nodes
+    std::uint64_t write_file_rights;  // a write root that is a file
     const char* outcome;
   };
+  // UDP is handled from ABI 10 on; its absence before leaves the level alone.
+  // clang-format off
   const Case cases[] = {
-      {0, 0, 0, 0, 0, 0, 0, NOT_ENFORCED},
-      {1, 0x1FFF, 0, 0xD, 0x7, 0x1FFF, 0x17BF, "Partial"},
-      {2, 0x3FFF, 0, 0xD, 0x7, 0x3FFF, 0x37BF, "Partial"},
-      {3, 0x7FFF, 0, 0xD, 0x4007, 0x7FFF, 0x77BF, "Partial"},
-      {4, 0x7FFF, 0x3, 0xD, 0x4007, 0x7FFF, 0x77BF, "Partial"},
-      {5, 0xFFFF, 0x3, 0xD, 0xC007, 0xFFFF, 0xF7BF, "Full"},
-      {6, 0xFFFF, 0x3, 0xD, 0xC007, 0xFFFF, 0xF7BF, "Full"},
-      {7, 0xFFFF, 0x3, 0xD, 0xC007, 0xFFFF, 0xF7BF, "Full"},
-      {9, 0xFFFF, 0x3, 0xD, 0xC007, 0xFFFF, 0xF7BF, "Full"},
-      {12, 0xFFFF, 0x3, 0xD, 0xC007, 0xFFFF, 0xF7BF, "Full"},
+      {0,  0,      0,   0,   0,      0,      0,      0,      NOT_ENFORCED},
+      {1,  0x1FFF, 0,   0xD, 0x6,    0xE,    0x17BF, 0x7,    "Partial"},
+      {2,  0x3FFF, 0,   0xD, 0x6,    0xE,    0x37BF, 0x7,    "Partial"},
+      {3,  0x7FFF, 0,   0xD, 0x4006, 0x400E, 0x77BF, 0x4007, "Partial"},
+      {4,  0x7FFF, 0x3, 0xD, 0x4006, 0x400E, 0x77BF, 0x4007, "Partial"},
+      {5,  0xFFFF, 0x3, 0xD, 0xC006, 0xC00E, 0xF7BF, 0xC007, "Full"},
+      {6,  0xFFFF, 0x3, 0xD, 0xC006, 0xC00E, 0xF7BF, 0xC007, "Full"},
+      {7,  0xFFFF, 0x3, 0xD, 0xC006, 0xC00E, 0xF7BF, 0xC007, "Full"},
+      {9,  0xFFFF, 0x3, 0xD, 0xC006, 0xC00E, 0xF7BF, 0xC007, "Full"},
+      {10, 0xFFFF, 0xF, 0xD, 0xC006, 0xC00E, 0xF7BF, 0xC007, "Full"},
+      {12, 0xFFFF, 0xF, 0xD, 0xC006, 0xC00E, 0xF7BF, 0xC007, "Full"},
   };
+  // clang-format on
   const std::vector<WriteRoot> roots = {"/work", "/notes.txt"};
   const AccessPolicy policy = build_access_policy(SandboxMode::WorkspaceWrite, roots);
   for (const Case& c : cases) {
@@ -374,16 +379,16 @@ TEST(ApplyAccessPolicy, TrimsTheRightsForEachAbi) {
       EXPECT_EQ(kernel.ruleset->scoped, 0U);
       const std::vector<Added> expected = {
           {"/", c.root_rights},
-          {"/dev/null", c.file_rights},
-          {"/dev/zero", c.file_rights},
-          {"/dev/full", c.file_rights},
-          {"/dev/random", c.file_rights},
-          {"/dev/urandom", c.file_rights},
-          {"/dev/tty", c.file_rights},
-          {"/dev/ptmx", c.file_rights},
-          {"/dev/pts", c.directory_rights},
-          {"/work", c.root_dir_rights},
-          {"/notes.txt", c.file_rights},
+          {"/dev/null", c.device_rights},
+          {"/dev/zero", c.device_rights},
+          {"/dev/full", c.device_rights},
+          {"/dev/random", c.device_rights},
+          {"/dev/urandom", c.device_rights},
+          {"/dev/tty", c.device_rights},
+          {"/dev/ptmx", c.device_rights},
+          {"/dev/pts", c.pts_rights},
+          {"/work", c.write_dir_rights},
+          {"/notes.txt", c.write_file_rights},
       };
       EXPECT_EQ(kernel.rules, expected);
       EXPECT_TRUE(kernel.restricted);

@@ -139,8 +139,10 @@ TEST(AbiEmulation, EachAbiEnforcesWhatItKnowsAndTheRunWorks) {
       {2,  "ok",     "ok",    "ok"},
       {3,  "EACCES", "ok",    "ok"},
       {4,  "EACCES", "ok",    "EACCES"},
-      {12, "EACCES", "ok",    "EACCES"},
+      {9,  "EACCES", "ok",    "EACCES"},
   };
+  // Beyond the build machine's own ABI the emulator cannot go: from ABI 10
+  // the launcher hands the kernel UDP rights that an older one refuses.
   // clang-format on
   for (const AbiCase& c : cases) {
     SCOPED_TRACE("ABI " + std::to_string(c.abi));
