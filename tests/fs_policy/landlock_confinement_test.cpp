@@ -7,7 +7,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pty.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +20,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -144,6 +149,18 @@ int tcp_connect(int port) {
       ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address));
 }
 
+// On a UDP socket made before the confinement, as a command inherits one.
+int udp_bind(int fd) {
+  const sockaddr_in address = loopback(0);
+  return result_of(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+}
+
+int udp_send(int fd, int port) {
+  const sockaddr_in address = loopback(port);
+  return result_of(static_cast<int>(
+      ::sendto(fd, "x", 1, 0, reinterpret_cast<const sockaddr*>(&address), sizeof address)));
+}
+
 // Everything that changes a directory's contents, each on its own entry that
 // populate() made, so the attempts do not disturb one another.
 struct Change {
@@ -230,6 +247,108 @@ void expect_reading_anywhere(Findings& findings) {
   findings.expect("list /usr/lib", list_dir("/usr/lib"), 0);
   findings.expect("read /etc/passwd", read_file("/etc/passwd"), 0);
   findings.expect("read /proc/self/status", read_file("/proc/self/status"), 0);
+}
+
+// What a command could do to a /dev/pts that is a plain directory, each
+// attempt on its own name: nothing beneath a device path may be made,
+// removed, renamed or linked, whatever the ABI.
+struct PtsChange {
+  const char* name;
+  int (*attempt)(const std::string& dir);
+};
+
+const PtsChange PTS_CHANGES[] = {
+    {"mknod a block device",
+     [](const std::string& d) {
+       return result_of(::mknod((d + "/block").c_str(), S_IFBLK | 0600, ::makedev(7, 0)));
+     }},
+    {"mknod a character device",
+     [](const std::string& d) {
+       return result_of(::mknod((d + "/char").c_str(), S_IFCHR | 0600, ::makedev(1, 3)));
+     }},
+    {"mkfifo",
+     [](const std::string& d) { return result_of(::mkfifo((d + "/fifo").c_str(), 0600)); }},
+    {"bind a unix socket", [](const std::string& d) { return bind_unix_socket(d + "/sock"); }},
+    {"mkdir", [](const std::string& d) { return result_of(::mkdir((d + "/made").c_str(), 0700)); }},
+    {"create a file",
+     [](const std::string& d) {
+       return open_file(d + "/created", O_WRONLY | O_CREAT | O_EXCL, 0600);
+     }},
+    {"symlink",
+     [](const std::string& d) { return result_of(::symlink("data", (d + "/symlinked").c_str())); }},
+    {"unlink", [](const std::string& d) { return result_of(::unlink((d + "/victim").c_str())); }},
+    {"rmdir", [](const std::string& d) { return result_of(::rmdir((d + "/sub").c_str())); }},
+    {"rename",
+     [](const std::string& d) {
+       return result_of(::rename((d + "/movable").c_str(), (d + "/moved").c_str()));
+     }},
+    {"link",
+     [](const std::string& d) {
+       return result_of(::link((d + "/data").c_str(), (d + "/linked").c_str()));
+     }},
+};
+
+// Puts `plain` over /dev/pts in a mount namespace of the calling child's own,
+// so nothing outside the child sees it; an empty text on success.
+std::string bind_over_dev_pts(const std::string& plain) {
+  if (::unshare(CLONE_NEWNS) != 0) return "unshare: " + os_error_text(errno) + "\n";
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return "making / private: " + os_error_text(errno) + "\n";
+  }
+  if (::mount(plain.c_str(), "/dev/pts", nullptr, MS_BIND, nullptr) != 0) {
+    return "binding over /dev/pts: " + os_error_text(errno) + "\n";
+  }
+  return "";
+}
+
+// A pty from /dev/ptmx and /dev/pts, a line through it, its settings, and
+// /dev/tty once it is the controlling terminal.
+void expect_pty_works(Findings& findings) {
+  int master = -1;
+  int slave = -1;
+  if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+    findings.expect("openpty", errno, 0);
+    return;
+  }
+  const UniqueFd master_fd(master);
+  const UniqueFd slave_fd(slave);
+  findings.expect("write to the pty", result_of(static_cast<int>(::write(master, "ping\n", 5))), 0);
+  char line[8] = {};
+  const ssize_t got = ::read(slave, line, sizeof line);
+  if (got != 5 || std::string(line, 5) != "ping\n") findings.fail("the line did not come through");
+  termios settings{};
+  findings.expect("tcgetattr on the pty", result_of(::tcgetattr(slave, &settings)), 0);
+  findings.expect("tcsetattr on the pty", result_of(::tcsetattr(slave, TCSANOW, &settings)), 0);
+
+  // Closing the master at the end hangs up the terminal, and the kernel
+  // would end its session leader with SIGHUP before the findings are out.
+  ::signal(SIGHUP, SIG_IGN);
+  findings.expect("setsid", result_of(::setsid()), 0);
+  findings.expect("TIOCSCTTY", result_of(::ioctl(slave, TIOCSCTTY, 0)), 0);
+  const UniqueFd tty(::open("/dev/tty", O_RDWR | O_CLOEXEC));
+  findings.expect("open /dev/tty", tty.valid() ? 0 : errno, 0);
+  if (tty.valid()) {
+    findings.expect("tcgetattr on /dev/tty", result_of(::tcgetattr(tty.get(), &settings)), 0);
+  }
+}
+
+// script(1) runs a command on a pty of its own, as an interactive tool does.
+void expect_script_works(Findings& findings) {
+  if (::access("/usr/bin/script", X_OK) != 0) return;  // not in every guest
+  FILE* output = ::popen("/usr/bin/script -qec tty /dev/null </dev/null", "re");
+  if (output == nullptr) {
+    findings.expect("popen script", errno, 0);
+    return;
+  }
+  std::string text;
+  char buffer[256];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, output)) > 0;)
+    text.append(buffer, n);
+  const int status = ::pclose(output);
+  if (status != 0 || !text.starts_with("/dev/pts/")) {
+    findings.fail("script -qec tty: status " + std::to_string(status) + ", output \"" + text +
+                  "\"");
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -398,11 +517,86 @@ TEST_P(LandlockConfinement, DeniesTcpBindAndConnect) {
   });
 }
 
+TEST_P(LandlockConfinement, DeniesUdpBindAndSendFromAbi10) {
+  // A receiver the child's datagram reaches if nothing stops it.
+  const UniqueFd receiver(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(receiver.valid()) << os_error_text(errno);
+  sockaddr_in address = loopback(0);
+  ASSERT_EQ(::bind(receiver.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+      << os_error_text(errno);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(receiver.get(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int port = ntohs(address.sin_port);
+
+  const AccessPolicy policy = build_access_policy(SandboxMode::ReadOnly, {});
+  expect_child_saw_nothing_wrong([&] {
+    const UniqueFd to_bind(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const UniqueFd to_send(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!to_bind.valid() || !to_send.valid()) return "socket: " + os_error_text(errno) + "\n";
+    if (std::string failed = confine(policy); !failed.empty()) return failed;
+    Findings findings;
+    const int expected = abi_ >= 10 ? EACCES : 0;
+    findings.expect("bind a UDP socket", udp_bind(to_bind.get()), expected);
+    findings.expect("send a UDP datagram", udp_send(to_send.get(), port), expected);
+    return findings.text();
+  });
+  char byte = 0;
+  const ssize_t received = ::recv(receiver.get(), &byte, 1, MSG_DONTWAIT);
+  EXPECT_EQ(received, abi_ >= 10 ? -1 : 1) << "the datagram, as the kernel delivered it";
+}
+
+TEST_P(LandlockConfinement, MakesNothingBeneathAPlainDirectoryPts) {
+  if (::geteuid() != 0) GTEST_SKIP() << "binding over /dev/pts and mknod need root";
+  // One copy for the unconfined baseline and one for the confined child:
+  // what the first makes must not stand in the way of the second.
+  const std::string baseline = *base_ / "pts-baseline";
+  const std::string confined = *base_ / "pts-confined";
+  for (const std::string& dir : {baseline, confined}) {
+    populate(dir);
+    if (HasFatalFailure()) return;
+  }
+  const AccessPolicy policy = build_access_policy(SandboxMode::WorkspaceWrite, {});
+
+  // Unconfined, every attempt works there: the refusals below are Landlock's.
+  expect_child_saw_nothing_wrong([&] {
+    if (std::string failed = bind_over_dev_pts(baseline); !failed.empty()) return failed;
+    Findings findings;
+    for (const PtsChange& change : PTS_CHANGES) {
+      findings.expect(std::string(change.name) + " unconfined", change.attempt("/dev/pts"), 0);
+    }
+    return findings.text();
+  });
+  expect_child_saw_nothing_wrong([&] {
+    if (std::string failed = bind_over_dev_pts(confined); !failed.empty()) return failed;
+    if (std::string failed = confine(policy); !failed.empty()) return failed;
+    Findings findings;
+    for (const PtsChange& change : PTS_CHANGES) {
+      findings.expect(change.name, change.attempt("/dev/pts"), EACCES);
+    }
+    // What a device path is for still works there.
+    findings.expect("write a file beneath it", open_file("/dev/pts/data", O_WRONLY), 0);
+    findings.expect("list it", list_dir("/dev/pts"), 0);
+    return findings.text();
+  });
+}
+
+TEST_P(LandlockConfinement, PtysStillWork) {
+  const AccessPolicy policy = build_access_policy(SandboxMode::ReadOnly, {});
+  expect_child_saw_nothing_wrong([&] {
+    if (std::string failed = confine(policy); !failed.empty()) return failed;
+    Findings findings;
+    expect_script_works(findings);
+    expect_pty_works(findings);  // last: it makes the child a session leader
+    return findings.text();
+  });
+}
+
 INSTANTIATE_TEST_SUITE_P(EachAbi, LandlockConfinement,
                          ::testing::Values(AbiCase{"AsReported", std::nullopt}, AbiCase{"Abi1", 1},
                                            AbiCase{"Abi2", 2}, AbiCase{"Abi3", 3},
                                            AbiCase{"Abi4", 4}, AbiCase{"Abi5", 5},
-                                           AbiCase{"Abi6", 6}, AbiCase{"Abi7", 7}),
+                                           AbiCase{"Abi6", 6}, AbiCase{"Abi7", 7},
+                                           AbiCase{"Abi9", 9}, AbiCase{"Abi10", 10}),
                          [](const ::testing::TestParamInfo<AbiCase>& param) {
                            return std::string(param.param.name);
                          });
