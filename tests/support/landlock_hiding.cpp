@@ -12,16 +12,19 @@
 #include <cstddef>
 #include <iterator>
 
+#include "fs_policy/landlock_abi.h"
+
 namespace qls::testing {
 
 int kernel_landlock_abi() {
-  const long abi =
-      ::syscall(NR_LANDLOCK_CREATE_RULESET, nullptr, std::size_t{0}, CREATE_RULESET_VERSION);
+  const long abi = ::syscall(NR_LANDLOCK_CREATE_RULESET, nullptr, std::size_t{0},
+                             LANDLOCK_CREATE_RULESET_VERSION);
   return abi > 0 ? static_cast<int>(abi) : 0;
 }
 
 bool hide_landlock() {
   // A call of another architecture has other numbers; it is let through.
+  // landlock_add_rule lies between the first and the last.
   sock_filter code[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 4),

@@ -5,13 +5,6 @@
 
 namespace qls::testing {
 
-// The x86-64 numbers of landlock_create_ruleset and landlock_restrict_self
-// (landlock_add_rule lies between), and the flag that makes the first
-// answer the ABI version. Not the kernel header's names, which are macros.
-inline constexpr unsigned NR_LANDLOCK_CREATE_RULESET = 444;
-inline constexpr unsigned NR_LANDLOCK_RESTRICT_SELF = 446;
-inline constexpr unsigned CREATE_RULESET_VERSION = 1;
-
 // The Landlock ABI the kernel reports, 0 without Landlock.
 int kernel_landlock_abi();
 

@@ -33,11 +33,12 @@
 #include <string_view>
 #include <vector>
 
+#include "fs_policy/landlock_abi.h"
 #include "support/landlock_hiding.h"
 
-using qls::testing::CREATE_RULESET_VERSION;
+using qls::LANDLOCK_CREATE_RULESET_VERSION;
+using qls::NR_LANDLOCK_CREATE_RULESET;
 using qls::testing::hide_landlock;
-using qls::testing::NR_LANDLOCK_CREATE_RULESET;
 
 namespace {
 
@@ -67,7 +68,7 @@ int intercept_version_query() {
           BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
           BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, NR_LANDLOCK_CREATE_RULESET, 0, 3),
           BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
-          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, CREATE_RULESET_VERSION, 0, 1),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, LANDLOCK_CREATE_RULESET_VERSION, 0, 1),
           BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
           BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       },

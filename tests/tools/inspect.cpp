@@ -37,12 +37,12 @@
 #include <string_view>
 #include <vector>
 
-#include "support/landlock_hiding.h"
+#include "fs_policy/landlock_abi.h"
 #include "support/network.h"
 
-using qls::testing::CREATE_RULESET_VERSION;
+using qls::LANDLOCK_CREATE_RULESET_VERSION;
+using qls::NR_LANDLOCK_CREATE_RULESET;
 using qls::testing::loopback;
-using qls::testing::NR_LANDLOCK_CREATE_RULESET;
 
 extern char** environ;
 
@@ -132,7 +132,8 @@ void show_status() {
 }
 
 void show_landlock_abi() {
-  const long abi = ::syscall(NR_LANDLOCK_CREATE_RULESET, nullptr, 0, CREATE_RULESET_VERSION);
+  const long abi =
+      ::syscall(NR_LANDLOCK_CREATE_RULESET, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
   if (abi < 0) {
     std::printf("landlock-abi: %s\n", error_name(errno).c_str());
   } else {
