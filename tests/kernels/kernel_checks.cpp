@@ -36,11 +36,14 @@ using qls::testing::RunOutcome;
 // Where a run that gets an inherited AF_INET socket finds it.
 constexpr int INHERITED_SOCKET_FD = 20;
 
+// The socket a run's launcher is started with, unbound, at INHERITED_SOCKET_FD.
+enum class Inherited { Nothing, TcpSocket, UdpSocket };
+
 struct Check {
   const char* name;
   bool with_roots;  // workspace-write with {root} and {root2}, else read-only
   std::vector<std::string> attempt;
-  bool inet_socket = false;  // the launcher is started with an AF_INET socket
+  Inherited inherited = Inherited::Nothing;
 };
 
 const std::vector<Check> CHECKS = {
@@ -49,8 +52,9 @@ const std::vector<Check> CHECKS = {
     {"rename from one root into the other", true, {"rename", "{root}/file", "{root2}/moved"}},
     {"hard link from outside into a root", true, {"link", "{outside}/file", "{root}/linked"}},
     {"truncate a file outside", false, {"truncate", "{outside}/file"}},
-    {"TCP bind", false, {"tcp-bind", "{socket-fd}"}, true},
-    {"TCP connect", false, {"tcp-connect", "{socket-fd}", "{port}"}, true},
+    {"TCP bind", false, {"tcp-bind", "{socket-fd}"}, Inherited::TcpSocket},
+    {"TCP connect", false, {"tcp-connect", "{socket-fd}", "{port}"}, Inherited::TcpSocket},
+    {"UDP send", false, {"udp-send", "{socket-fd}", "{udp-port}"}, Inherited::UdpSocket},
     {"device ioctl outside the device list", false, {"ioctl-dev", "{outside}/null"}},
     {"socket(AF_INET)", false, {"socket", "inet"}},
     {"socket(AF_UNIX)", false, {"socket", "unix"}},
@@ -109,29 +113,35 @@ void print(const std::string& name, const std::string& short_text, const std::st
   std::printf("check\t%s\t%s\t%s\n", name.c_str(), short_text.c_str(), detail.c_str());
 }
 
-// A TCP listener on the loopback interface, so that an allowed connect succeeds.
-int listening_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// A TCP listener or a UDP receiver on the loopback interface, so that an
+// allowed connect or send succeeds; 0 when there is none.
+int loopback_port(int type) {
+  const int fd = ::socket(AF_INET, type, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
   if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(fd, 8) != 0 ||
+      (type == SOCK_STREAM && ::listen(fd, 8) != 0) ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     return 0;
   }
   return ntohs(address.sin_port);  // the descriptor stays open until the end
 }
 
-void pass_inet_socket() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+void pass_socket(int type) {
+  const int fd = ::socket(AF_INET, type, 0);
   if (fd < 0 || ::dup2(fd, INHERITED_SOCKET_FD) != INHERITED_SOCKET_FD) ::_exit(254);
   ::close(fd);
 }
 
+struct Ports {
+  int tcp;
+  int udp;
+};
+
 void run_check(const Check& check, const std::string& launcher, const std::string& attacker,
-               int port) {
+               Ports ports) {
   // Fresh for each run, so that an attempt that worked leaves nothing behind.
   const qls::testing::ScratchDir dir("qls-kernel-check");
   const std::string root = dir.make_dir("root");
@@ -154,11 +164,13 @@ void run_check(const Check& check, const std::string& launcher, const std::strin
     filled = replace_all(filled, "{root2}", root2);
     filled = replace_all(filled, "{root}", root);
     filled = replace_all(filled, "{socket-fd}", std::to_string(INHERITED_SOCKET_FD));
-    filled = replace_all(filled, "{port}", std::to_string(port));
+    filled = replace_all(filled, "{port}", std::to_string(ports.tcp));
+    filled = replace_all(filled, "{udp-port}", std::to_string(ports.udp));
     argv.push_back(filled);
   }
   RunOptions options;
-  if (check.inet_socket) options.in_child = pass_inet_socket;
+  if (check.inherited == Inherited::TcpSocket) options.in_child = [] { pass_socket(SOCK_STREAM); };
+  if (check.inherited == Inherited::UdpSocket) options.in_child = [] { pass_socket(SOCK_DGRAM); };
   const RunOutcome run = qls::testing::run_program(argv, options);
   print(check.name, short_of(run), detail_of(run));
 }
@@ -176,12 +188,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kernel_checks LAUNCHER ATTACKER\n");
     return 2;
   }
-  const int port = listening_port();
-  if (port == 0) {
+  const Ports ports{loopback_port(SOCK_STREAM), loopback_port(SOCK_DGRAM)};
+  if (ports.tcp == 0 || ports.udp == 0) {
     std::fprintf(stderr, "kernel_checks: cannot listen on the loopback interface\n");
     return 1;
   }
   run_probe_check(argv[1]);
-  for (const Check& check : CHECKS) run_check(check, argv[1], argv[2], port);
+  for (const Check& check : CHECKS) run_check(check, argv[1], argv[2], ports);
   return 0;
 }

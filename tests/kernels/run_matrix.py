@@ -42,8 +42,8 @@ ROWS = [
     Row("bullseye", "bullseye", "none (ENOSYS)", lambda abi: abi == 0, has_landlock=False),
     Row("bookworm", "bookworm", "ABI 2", lambda abi: abi == 2),
     Row("trixie", "trixie", "ABI 6", lambda abi: abi == 6),
-    # Above the versions the enforcement knows, which it treats as 9.
-    Row("sid", "sid", "ABI 10 or later (enforced as 9)", lambda abi: abi >= 10),
+    # The first version that handles UDP; anything later is enforced as 10.
+    Row("sid", "sid", "ABI 10 or later", lambda abi: abi >= 10),
     Row("trixie, lsm= without landlock", "trixie", "disabled (EOPNOTSUPP)",
         lambda abi: abi == 0, has_landlock=False, without_landlock_lsm=True),
 ]
@@ -58,6 +58,15 @@ PROGRAMS = [
     ("probe_test", "landlock"),
     ("escape_battery_test", "landlock"),
 ]
+
+# Checks whose outcome turns at an ABI that the build machine's kernel may
+# not reach. The emulator can only show what that kernel enforces (from
+# ABI 10 the launcher hands it UDP rights an older one refuses), so a guest
+# above it is held to these instead: name -> (first ABI that refuses it,
+# what it gives there, what it gives before).
+TURNS_AT_ABI = {
+    "UDP send": (10, "EACCES", "ALLOWED"),
+}
 
 # The programs the guest runs besides, by target name.
 TOOLS = ["quorlix-linux-sandbox", "attacker", "kernel_checks", "abi_emulator"]
@@ -275,18 +284,19 @@ def read_log(outcome: Outcome):
             break
     probe = outcome.checks.get("probe")
     if probe:
-        match = re.search(r'"landlock_abi":(-?\d+)', probe[1])
-        if match:
-            outcome.abi = int(match.group(1))
+        outcome.abi = probe_abi(probe[1])
 
 
 # ---------------------------------------------------------------------------
 # Judging.
 
-def expected_checks(tools: dict, abi: int, cache: dict) -> dict:
-    """The kernel checks on the build machine, told that its ABI is `abi`.
-    The build machine's own Landlock must know every right the launcher asks
-    for at that ABI (ABI 5 or later is enough for any row)."""
+def probe_abi(detail: str) -> int:
+    match = re.search(r'"landlock_abi":(-?\d+)', detail)
+    return int(match.group(1)) if match else -1
+
+
+def emulated_checks(tools: dict, abi: int, cache: dict) -> dict:
+    """The kernel checks on the build machine, told that its ABI is `abi`."""
     if abi not in cache:
         run = subprocess.run(
             [str(tools["abi_emulator"]), str(abi), "--", str(tools["kernel_checks"]),
@@ -304,7 +314,30 @@ def expected_checks(tools: dict, abi: int, cache: dict) -> dict:
     return cache[abi]
 
 
-def judge(outcome: Outcome, tools: dict, cache: dict):
+def build_machine_abi(tools: dict) -> int:
+    """The Landlock ABI of the build machine's own kernel, from the probe."""
+    run = subprocess.run([str(tools["quorlix-linux-sandbox"]), "--probe"],
+                         capture_output=True, text=True, timeout=60)
+    return max(probe_abi(run.stdout), 0)
+
+
+def expected_checks(tools: dict, abi: int, own: int, cache: dict) -> dict:
+    """What each check must give on a guest that reports `abi`: the same as
+    on the build machine under the emulator at that ABI. Above the build
+    machine's own ABI, the probe is still asked at `abi`, but the attempts
+    are run at the build machine's ABI, which every version after it must
+    match but for the checks of TURNS_AT_ABI (whose detail is then None).
+    `own` is the build machine's ABI."""
+    if abi <= own:
+        return emulated_checks(tools, abi, cache)
+    checks = dict(emulated_checks(tools, own, cache))
+    checks["probe"] = emulated_checks(tools, abi, cache)["probe"]
+    for name, (first, refused, allowed) in TURNS_AT_ABI.items():
+        checks[name] = (refused if abi >= first else allowed, None)
+    return checks
+
+
+def judge(outcome: Outcome, tools: dict, own_abi: int, cache: dict):
     row = outcome.row
     if outcome.abi < 0:
         if not outcome.failures:
@@ -315,12 +348,15 @@ def judge(outcome: Outcome, tools: dict, cache: dict):
                                 f" where {row.landlock} was expected")
     if row.without_landlock_lsm and "landlock" in outcome.lsm.split(","):
         outcome.failures.append("Landlock is still among the active modules: " + outcome.lsm)
-    expected = expected_checks(tools, outcome.abi, cache)
+    expected = expected_checks(tools, outcome.abi, own_abi, cache)
     for name, (short, detail) in expected.items():
         got = outcome.checks.get(name)
         if got is None:
             outcome.failures.append(f"check {name!r}: no result")
-        elif got[1] != detail:
+        elif detail is None and got[0] != short:
+            outcome.failures.append(f"check {name!r}: {got[0]} ({got[1]}),"
+                                    f" where ABI {outcome.abi} gives {short}")
+        elif detail is not None and got[1] != detail:
             outcome.failures.append(f"check {name!r}: {got[0]} ({got[1]}),"
                                     f" where ABI {outcome.abi} gives {short} ({detail})")
     for name, needs in PROGRAMS:
@@ -372,10 +408,12 @@ def write_docs(path: Path, table: str, outcomes: list):
         "for. Each check is one attempt of the escape battery's attacker under the",
         "launcher (read-only, or workspace-write with two roots for the rows that name",
         "a root); its outcome must equal what the launcher gives for the reported ABI",
-        "on the build machine under the ABI emulator. The test programs then run in",
-        "the guest as they run here; `not run` marks the ones that need Landlock on a",
-        "kernel without it, and the escape battery leaves out the attempts that the",
-        "kernel's Landlock is too old to refuse.",
+        "on the build machine under the ABI emulator. A kernel above the build",
+        "machine's own ABI is held to the outcomes at the build machine's ABI, but for",
+        "its probe and for UDP send, which it must refuse from ABI 10 on. The test",
+        "programs then run in the guest as they run here; `not run` marks the ones",
+        "that need Landlock on a kernel without it, and the escape battery leaves out",
+        "the attempts that the kernel's Landlock is too old to refuse.",
         "",
         table,
         "",
@@ -434,10 +472,11 @@ def main() -> int:
         for future in [pool.submit(boot, args, o.row, image, args.work, o) for o in outcomes]:
             future.result()
     cache = {}
+    own_abi = build_machine_abi(tools)
     for outcome in outcomes:
         try:
             read_log(outcome)
-            judge(outcome, tools, cache)
+            judge(outcome, tools, own_abi, cache)
         except (MatrixError, OSError, subprocess.SubprocessError) as error:
             outcome.failures.append(str(error))
 

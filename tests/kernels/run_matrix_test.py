@@ -33,13 +33,16 @@ def good_log(abi=2, tcp="ALLOWED", lsm="lockdown,capability,landlock,yama"):
 
 
 class JudgingTheSerialLog(unittest.TestCase):
-    def judged(self, lines, row="bookworm", expected=None):
+    # By default the build machine knows every ABI a log reports.
+    def judged(self, lines, row="bookworm", expected=None, own_abi=99, cache=None):
         with tempfile.TemporaryDirectory() as work:
             log = Path(work) / "guest.log"
             log.write_bytes("\r\n".join(lines).encode())
             outcome = run_matrix.Outcome(ROWS[row], release=RELEASE, log=log)
             run_matrix.read_log(outcome)
-            run_matrix.judge(outcome, {}, {outcome.abi: CHECKS if expected is None else expected})
+            if cache is None:
+                cache = {outcome.abi: CHECKS if expected is None else expected}
+            run_matrix.judge(outcome, {}, own_abi, cache)
             return outcome
 
     def test_a_whole_run_as_expected_passes(self):
@@ -80,6 +83,48 @@ class JudgingTheSerialLog(unittest.TestCase):
             with self.subTest(name):
                 failures = self.judged(log, row).failures
                 self.assertTrue(any(cause in f for f in failures), failures)
+
+    def test_a_guest_above_the_build_machine_is_held_to_what_turns_at_its_abi(self):
+        # The build machine (ABI 7) gives the attempts; the probe is asked at
+        # the guest's ABI; UDP, which ABI 7 cannot refuse, is judged by the ABI.
+        def probe(abi):
+            return ("supported (0)",
+                    f'out={{"version":"0.34.1","landlock_abi":{abi},"supported":true}}\\x0a')
+        udp = {"EACCES": "out=failed with EACCES\\x0a err= status=10 signal=0",
+               "ALLOWED": "out=ALLOWED\\x0a err= status=20 signal=0"}
+        at_7 = {"probe": probe(7), "TCP bind": ("EACCES", "out=EACCES\\x0a err= status=20 signal=0"),
+                "UDP send": ("ALLOWED", udp["ALLOWED"])}
+        cache = {7: at_7, 10: {**at_7, "probe": probe(10)}, 9: {**at_7, "probe": probe(9)}}
+
+        def log(abi, udp_short, tcp="EACCES"):
+            lines = good_log(abi=abi, tcp=tcp)
+            at = lines.index("qls-guest checks status 0")
+            return lines[:at] + [f"check\tUDP send\t{udp_short}\t{udp[udp_short]}"] + lines[at:]
+
+        cases = [
+            ("ABI 10 refuses", log(10, "EACCES"), "sid", 10, None),
+            ("ABI 10 lets it through", log(10, "ALLOWED"), "sid", 10,
+             "check 'UDP send': ALLOWED"),
+            ("below ABI 10 it is let through", log(9, "ALLOWED"), "sid", 9, None),
+            ("below ABI 10 a refusal is no less a fault", log(9, "EACCES"), "sid", 9,
+             "check 'UDP send': EACCES"),
+            ("another check that differs from the build machine's",
+             log(10, "EACCES", tcp="ALLOWED"), "sid", 10, "check 'TCP bind': ALLOWED"),
+        ]
+        for name, lines, row, abi, cause in cases:
+            with self.subTest(name):
+                outcome = self.judged(lines, row, own_abi=7, cache=cache)
+                self.assertEqual(outcome.abi, abi)
+                failures = [f for f in outcome.failures if "reported Landlock ABI" not in f]
+                if cause is None:
+                    self.assertEqual(failures, [])
+                else:
+                    self.assertTrue(any(cause in f for f in failures), failures)
+        # At or below the build machine's ABI, UDP is held to the emulated detail.
+        outcome = self.judged(log(6, "EACCES"), "trixie", own_abi=7,
+                              cache={6: at_7 | {"probe": probe(6)}})
+        self.assertTrue(any("check 'UDP send': EACCES" in f for f in outcome.failures),
+                        outcome.failures)
 
     def test_rows_without_landlock_run_only_the_programs_that_need_none(self):
         lines = [l for l in good_log(abi=0, lsm="lockdown,yama")
