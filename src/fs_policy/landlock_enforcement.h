@@ -13,6 +13,8 @@
 
 namespace qls {
 
+// The rights an AccessPolicy handles only where the kernel knows them
+// (handled_access_net_where_known) never count as requested here.
 enum class EnforcementLevel {
   Full,        // a ruleset is in force and no requested right was dropped
   Partial,     // a ruleset is in force, but some requested right was left out
