@@ -10,6 +10,9 @@ namespace qls {
 
 struct ConfineError {
   std::string text;  // e.g. "Landlock: failed to add a rule: Bad file descriptor (os error 9)"
+  // The system error the text ends with, 0 when the failure has none. Only
+  // the report channel reads it; the text already shows it to a person.
+  int error_number = 0;
 };
 
 // What a confinement step that produces nothing returns.

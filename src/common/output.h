@@ -23,6 +23,18 @@ std::string report_line(std::initializer_list<std::string_view> parts);
 
 enum class Stream { Stdout, Stderr };
 
+// Writes all of `text` to `fd`, going on after an interrupted or a short
+// write; returns 0, or the errno of the write that failed.
+int write_all(int fd, std::string_view text);
+
+// Writes `text` to the stream; returns 0, or the errno of the failed write.
+// A stream whose descriptor is not open counts as written.
+int write_stream(Stream stream, std::string_view text);
+
+// "failed printing to {stdout|stderr}: {os error}", the message of a report
+// that could not be written.
+std::string failed_printing_message(Stream stream, int error_number);
+
 // Writes `text` to the stream. A stream whose descriptor is not open counts
 // as written. Any other failure ends the process unsuccessfully after
 // "quorlix-linux-sandbox: failed printing to {stdout|stderr}: {os error}".

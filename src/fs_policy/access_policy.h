@@ -22,6 +22,16 @@ using LandlockAbi = std::int32_t;
 // Asks the kernel afresh for its Landlock ABI version.
 LandlockAbi query_landlock_abi();
 
+// The same query with the reason behind a 0: a kernel built without
+// Landlock (ENOSYS), one that has it disabled at boot (EOPNOTSUPP) and a
+// seccomp profile that hides it (EPERM, in many containers) all give ABI 0,
+// and only the error tells them apart.
+struct LandlockQuery {
+  LandlockAbi abi = 0;   // exactly what query_landlock_abi returns
+  int error_number = 0;  // the call's errno; 0 when it did not fail
+};
+LandlockQuery query_landlock();
+
 // Filesystem rights in the kernel's bit layout, under the kernel's names. The
 // installed <linux/landlock.h> is older than these and is not included: its
 // macros would rewrite the names. landlock_header_check.cpp holds the values

@@ -26,9 +26,10 @@ constexpr std::string_view NOT_ENFORCED = "Landlock did not enforce the ruleset 
 
 // `message` followed by the system error of a failed kernel call (-errno).
 ConfineError kernel_failure(std::string_view message, long result) {
+  const int error_number = static_cast<int>(-result);
   std::string text(message);
-  text += os_error_text(static_cast<int>(-result));
-  return ConfineError{std::move(text)};
+  text += os_error_text(error_number);
+  return ConfineError{std::move(text), error_number};
 }
 
 EnforcementLevel starting_level(const AccessPolicy& policy, const landlock_ruleset_attr& handled) {

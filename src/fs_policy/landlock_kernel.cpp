@@ -52,14 +52,19 @@ long RealLandlockKernel::fstat(int fd, struct stat& status) {
 
 void RealLandlockKernel::close(int fd) { ::close(fd); }
 
-LandlockAbi query_landlock_abi(LandlockKernel& kernel) {
+LandlockQuery query_landlock(LandlockKernel& kernel) {
   const long version = kernel.landlock_abi_version();
-  return version > 0 ? static_cast<LandlockAbi>(version) : 0;
+  if (version < 0) return {0, static_cast<int>(-version)};
+  return {version > 0 ? static_cast<LandlockAbi>(version) : 0, 0};
 }
 
-LandlockAbi query_landlock_abi() {
+LandlockAbi query_landlock_abi(LandlockKernel& kernel) { return query_landlock(kernel).abi; }
+
+LandlockQuery query_landlock() {
   RealLandlockKernel kernel;
-  return query_landlock_abi(kernel);
+  return query_landlock(kernel);
 }
+
+LandlockAbi query_landlock_abi() { return query_landlock().abi; }
 
 }  // namespace qls

@@ -65,5 +65,7 @@ class RealLandlockKernel : public LandlockKernel {
 // The ABI version the kernel behind `kernel` reports, 0 when the query fails
 // for any reason or answers 0 or less.
 LandlockAbi query_landlock_abi(LandlockKernel& kernel);
+// The same answer, with the errno of a failed query beside it.
+LandlockQuery query_landlock(LandlockKernel& kernel);
 
 }  // namespace qls

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "main/command_line.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -21,6 +25,7 @@ constexpr std::string_view COMMAND_REQUIRED = "a command to run is required afte
 constexpr std::string_view MODE_REQUIRED = "--mode is required";
 constexpr std::string_view ROOT_IS_FOR_WORKSPACE_WRITE =
     "--root is for workspace-write; read-only writes nowhere but the devices";
+constexpr std::string_view REPORT_FD_NEEDS_A_DESCRIPTOR = "--report-fd needs a descriptor";
 
 UsageError message(std::string_view before, const std::string& shown, std::string_view after) {
   std::string text;
@@ -45,8 +50,48 @@ UsageError not_absolute(std::string_view root) {
   return message("--root ", plain_form(root), " is not absolute; the caller resolves roots");
 }
 
-UsageError not_a_directory(std::string_view root) {
-  return message("--root ", plain_form(root), " is not a directory");
+UsageError not_a_directory(std::string_view root, int error_number) {
+  UsageError error = message("--root ", plain_form(root), " is not a directory");
+  error.error_number = error_number;
+  return error;
+}
+
+UsageError not_a_descriptor_number(std::string_view value) {
+  return message("--report-fd ", quoted_form(value), " is not a descriptor number");
+}
+
+UsageError standard_stream(std::string_view value) {
+  return message("--report-fd ", std::string(value),
+                 " is a standard stream, which the command keeps; the report needs a "
+                 "descriptor of its own");
+}
+
+UsageError not_open_for_writing(std::string_view value) {
+  return message("--report-fd ", std::string(value), " is not open for writing");
+}
+
+// A descriptor number is decimal digits only (no sign, no spaces), at most
+// INT_MAX.
+std::optional<int> descriptor_number(std::string_view value) {
+  if (value.empty()) return std::nullopt;
+  long long number = 0;
+  for (const char digit : value) {
+    if (digit < '0' || digit > '9') return std::nullopt;
+    number = number * 10 + (digit - '0');
+    if (number > std::numeric_limits<int>::max()) return std::nullopt;
+  }
+  return static_cast<int>(number);
+}
+
+// The descriptor a --report-fd value names, or why it cannot be the report
+// channel. 0, 1 and 2 are refused: the exec would close the command's own
+// standard stream.
+Result<int, UsageError> report_descriptor(std::string_view value, WritableCheck writable) {
+  const std::optional<int> fd = descriptor_number(value);
+  if (!fd) return not_a_descriptor_number(value);
+  if (*fd <= STDERR_FILENO) return standard_stream(value);
+  if (!writable(*fd)) return not_open_for_writing(value);
+  return *fd;
 }
 
 std::optional<SandboxMode> mode_named(std::string_view word) {
@@ -60,6 +105,7 @@ struct Scan {
   std::optional<SandboxMode> mode;  // the last --mode given
   bool probe = false;
   std::vector<WriteRoot> roots;
+  std::optional<int> report_fd;  // the last --report-fd given
   std::optional<std::span<const std::string_view>> command;  // everything after --
 };
 
@@ -67,7 +113,7 @@ struct Scan {
 // come in any order and the last --mode decides.
 Result<Invocation, UsageError> finish(Scan scan) {
   if (scan.probe) {
-    if (scan.mode || !scan.roots.empty() || scan.command) {
+    if (scan.mode || !scan.roots.empty() || scan.report_fd || scan.command) {
       return UsageError{std::string(PROBE_STANDS_ALONE)};
     }
     return Invocation{ProbeRequest{}};
@@ -80,13 +126,15 @@ Result<Invocation, UsageError> finish(Scan scan) {
   RunRequest run;
   run.mode = *scan.mode;
   run.roots = std::move(scan.roots);
+  run.report_fd = scan.report_fd;
   run.command.assign(scan.command->begin(), scan.command->end());
   return Invocation{std::move(run)};
 }
 
 }  // namespace
 
-Result<Invocation, UsageError> parse_invocation(std::span<const std::string_view> args) {
+Result<Invocation, UsageError> parse_invocation(std::span<const std::string_view> args,
+                                                WritableCheck writable) {
   Scan scan;
   // The value of --mode and --root is always the very next argument, whatever
   // it looks like; the first fault found ends the scan.
@@ -105,6 +153,11 @@ Result<Invocation, UsageError> parse_invocation(std::span<const std::string_view
       // Absoluteness is all the launcher checks here: the caller resolves roots.
       if (!args[i].starts_with('/')) return not_absolute(args[i]);
       scan.roots.emplace_back(args[i]);
+    } else if (argument == "--report-fd") {
+      if (++i == args.size()) return UsageError{std::string(REPORT_FD_NEEDS_A_DESCRIPTOR)};
+      Result<int, UsageError> fd = report_descriptor(args[i], writable);
+      if (!fd.ok()) return std::move(fd).error();
+      scan.report_fd = fd.value();
     } else if (argument == "--probe") {
       scan.probe = true;
     } else if (argument == "--") {
@@ -119,15 +172,36 @@ Result<Invocation, UsageError> parse_invocation(std::span<const std::string_view
   return finish(std::move(scan));
 }
 
+std::optional<int> find_report_fd(std::span<const std::string_view> args,
+                                  WritableCheck writable) {
+  std::optional<int> found;
+  for (std::size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
+    const std::string_view argument = args[i];
+    if (argument != "--mode" && argument != "--root" && argument != "--report-fd") continue;
+    if (++i == args.size()) break;
+    if (argument != "--report-fd") continue;
+    if (Result<int, UsageError> fd = report_descriptor(args[i], writable); fd.ok()) {
+      found = fd.value();
+    }
+  }
+  return found;
+}
+
+bool is_open_for_writing(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  const int access = flags & O_ACCMODE;
+  return access == O_WRONLY || access == O_RDWR;
+}
+
 Result<Done, UsageError> check_write_roots(std::span<const WriteRoot> roots) {
   for (const WriteRoot& root : roots) {
     // A root with a NUL byte cannot come from the process arguments, and the
     // kernel would see only the part before it, so it names no directory.
+    if (root.find('\0') != WriteRoot::npos) return not_a_directory(root, 0);
     struct stat status {};
-    if (root.find('\0') != WriteRoot::npos || ::stat(root.c_str(), &status) != 0 ||
-        !S_ISDIR(status.st_mode)) {
-      return not_a_directory(root);
-    }
+    if (::stat(root.c_str(), &status) != 0) return not_a_directory(root, errno);
+    if (!S_ISDIR(status.st_mode)) return not_a_directory(root, 0);
   }
   return Done{};
 }

@@ -3,6 +3,7 @@
 // check that every write root is an existing directory.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +35,7 @@ struct RunRequest {
   SandboxMode mode = SandboxMode::ReadOnly;
   std::vector<WriteRoot> roots;      // command-line order; empty for ReadOnly
   std::vector<std::string> command;  // at least one element; bytes as received
+  std::optional<int> report_fd;      // the last --report-fd, open for writing
 };
 
 using Invocation = std::variant<ProbeRequest, RunRequest>;
@@ -41,13 +43,32 @@ using Invocation = std::variant<ProbeRequest, RunRequest>;
 // A malformed command line; printed as the message, a line feed and the usage text.
 struct UsageError {
   std::string message;
+  // For a root that is not a directory: the errno of its stat, 0 when the
+  // path exists but is something else. 0 for every other usage error.
+  int error_number = 0;
 };
 
-// `args` are the process arguments after argv[0]. Prints nothing.
-Result<Invocation, UsageError> parse_invocation(std::span<const std::string_view> args);
+// Whether `fd` is open for writing (fcntl F_GETFL: O_WRONLY or O_RDWR). The
+// parser asks it about every --report-fd; a test passes a stand-in.
+using WritableCheck = bool (*)(int fd);
+bool is_open_for_writing(int fd);
+
+// `args` are the process arguments after argv[0]. Prints nothing; asks the
+// process nothing but what `writable` answers.
+Result<Invocation, UsageError> parse_invocation(std::span<const std::string_view> args,
+                                                WritableCheck writable = is_open_for_writing);
+
+// The report channel of a command line, parsed or not: the descriptor of
+// the last --report-fd before -- whose value the parser would accept, read
+// as the parser reads options (the value of --mode, --root and --report-fd
+// is the next argument whatever it is), past any other fault. A usage error
+// is reported there even when it lies before the option.
+std::optional<int> find_report_fd(std::span<const std::string_view> args,
+                                  WritableCheck writable = is_open_for_writing);
 
 // Fails with "--root {} is not a directory" for the first root that a stat
-// (following symbolic links) does not find to be a directory.
+// (following symbolic links) does not find to be a directory, with the
+// stat's errno when it failed.
 Result<Done, UsageError> check_write_roots(std::span<const WriteRoot> roots);
 
 // The whole report of a usage error as written to standard error:

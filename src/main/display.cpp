@@ -86,6 +86,10 @@ void append_code_point_escape(std::string& out, std::uint32_t code_point) {
   out += '}';
 }
 
+bool is_control(std::uint32_t code_point) {
+  return code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F);
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
@@ -157,6 +161,32 @@ std::string quoted_form(std::string_view bytes) {
         } else {
           out += sequence;
         }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string json_string(std::string_view bytes) {
+  constexpr std::string_view DIGITS = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() + 2);
+  out += '"';
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const Decoded decoded = decode_one(bytes.substr(i));
+    const std::string_view sequence =
+        decoded.valid ? bytes.substr(i, decoded.length) : REPLACEMENT_CHARACTER;
+    i += decoded.length;
+    if (decoded.valid && (decoded.code_point == '"' || decoded.code_point == '\\')) {
+      out += '\\';
+      out += sequence;
+    } else if (decoded.valid && is_control(decoded.code_point)) {
+      out += "\\u00";
+      out += DIGITS[decoded.code_point >> 4U];
+      out += DIGITS[decoded.code_point & 0xFU];
+    } else {
+      out += sequence;  // U+FFFD for an invalid sequence
     }
   }
   out += '"';

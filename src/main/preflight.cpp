@@ -6,13 +6,17 @@
 namespace qls {
 
 Preflight run_preflight_checks() {
-  const LandlockAbi abi = query_landlock_abi();
-  if (abi <= 0) return {0, ConfineError{std::string(NO_LANDLOCK_TEXT)}};
-  return {abi, build_syscall_filter()};
+  const LandlockQuery query = query_landlock();
+  if (query.abi <= 0) return {0, ConfineError{std::string(NO_LANDLOCK_TEXT), query.error_number}};
+  return {query.abi, build_syscall_filter()};
+}
+
+std::string cannot_confine_message(const ConfineError& error) {
+  return "cannot confine: " + error.text;
 }
 
 std::string cannot_confine_report(const ConfineError& error) {
-  return report_line({"cannot confine: ", error.text});
+  return report_line({cannot_confine_message(error)});
 }
 
 }  // namespace qls

@@ -19,11 +19,14 @@ inline constexpr std::string_view NO_LANDLOCK_TEXT =
 struct Preflight {
   LandlockAbi landlock_abi;  // as the kernel reported it, 0 without Landlock
   // The compiled filter, or why confinement is impossible. Without Landlock
-  // the filter is not built.
+  // the filter is not built, and the error carries the query's errno.
   Result<FilterProgram, ConfineError> filter;
 };
 
 Preflight run_preflight_checks();
+
+// "cannot confine: {text}"
+std::string cannot_confine_message(const ConfineError& error);
 
 // "quorlix-linux-sandbox: cannot confine: {text}\n"
 std::string cannot_confine_report(const ConfineError& error);

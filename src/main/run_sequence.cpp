@@ -5,51 +5,63 @@
 #include <utility>
 
 #include "common/os_error.h"
-#include "common/output.h"
 #include "fs_policy/access_policy.h"
 #include "main/display.h"
 #include "main/exit_status.h"
 #include "main/launch.h"
 #include "main/preflight.h"
+#include "main/report_channel.h"
 #include "syscall_filter/syscall_filter.h"
 
 namespace qls {
 namespace {
 
-int report_cannot_confine(const ConfineError& error) {
-  write_or_exit(Stream::Stderr, cannot_confine_report(error));
-  return STATUS_CANNOT_CONFINE;
+int cannot_confine(const ReportChannel& channel, ReportStep step, ConfineError error) {
+  return end_with(channel, {STATUS_CANNOT_CONFINE, step, error.error_number,
+                            cannot_confine_message(error)});
 }
 
-int report_cannot_run(const std::string& program, int error_number) {
-  write_or_exit(Stream::Stderr, report_line({"cannot run ", plain_form(program), ": ",
-                                             os_error_text(error_number)}));
-  return error_number == ENOENT ? STATUS_NOT_FOUND : STATUS_CANNOT_RUN;
+int cannot_run(const ReportChannel& channel, const std::string& program, int error_number) {
+  std::string message = "cannot run ";
+  message += plain_form(program);
+  message += ": ";
+  message += os_error_text(error_number);
+  return end_with(channel, {error_number == ENOENT ? STATUS_NOT_FOUND : STATUS_CANNOT_RUN,
+                            ReportStep::Launch, error_number, std::move(message)});
 }
 
 }  // namespace
 
 int run_confined(const RunRequest& request) {
+  // Close-on-exec before any step, so that whatever is started from here on
+  // never holds the caller's channel: the caller reads its end at the exec.
+  const ReportChannel channel(request.report_fd);
+
   if (auto roots = check_write_roots(request.roots); !roots.ok()) {
-    write_or_exit(Stream::Stderr, usage_report(roots.error()));
-    return STATUS_USAGE;
+    UsageError& error = roots.error();
+    return end_with(channel,
+                    {STATUS_USAGE, ReportStep::Roots, error.error_number, std::move(error.message)});
   }
 
   Preflight preflight = run_preflight_checks();
-  if (!preflight.filter.ok()) return report_cannot_confine(preflight.filter.error());
+  if (!preflight.filter.ok()) {
+    const ReportStep step =
+        preflight.landlock_abi > 0 ? ReportStep::FilterBuild : ReportStep::LandlockQuery;
+    return cannot_confine(channel, step, std::move(preflight.filter).error());
+  }
 
   // From here on the process confines itself step by step; none of it can be undone.
   if (auto applied = apply_access_policy(build_access_policy(request.mode, request.roots));
       !applied.ok()) {
-    return report_cannot_confine(applied.error());
+    return cannot_confine(channel, ReportStep::Landlock, std::move(applied).error());
   }
   if (auto installed = install_syscall_filter(std::move(preflight.filter).value());
       !installed.ok()) {
-    return report_cannot_confine(installed.error());
+    return cannot_confine(channel, ReportStep::FilterInstall, std::move(installed).error());
   }
 
   const long launched = launch_command(request.command);
-  return report_cannot_run(request.command.front(), static_cast<int>(-launched));
+  return cannot_run(channel, request.command.front(), static_cast<int>(-launched));
 }
 
 }  // namespace qls

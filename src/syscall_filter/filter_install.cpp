@@ -26,7 +26,8 @@ constexpr std::string_view SECCOMP_FAILED = "seccomp: Error calling `seccomp`: "
 
 // `prefix` followed by the system error of a failed call (-errno).
 ConfineError failure(std::string_view prefix, long result) {
-  return ConfineError{std::string(prefix) + os_error_text(static_cast<int>(-result))};
+  const int error_number = static_cast<int>(-result);
+  return ConfineError{std::string(prefix) + os_error_text(error_number), error_number};
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // Turning the process arguments into an invocation or a usage error.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -34,11 +35,29 @@ std::string not_a_mode(std::string_view quoted) {
 std::string not_absolute(std::string_view plain) {
   return "--root " + std::string(plain) + " is not absolute; the caller resolves roots";
 }
+constexpr char REPORT_FD_NEEDS_A_DESCRIPTOR[] = "--report-fd needs a descriptor";
+std::string not_a_descriptor(std::string_view quoted) {
+  return "--report-fd " + std::string(quoted) + " is not a descriptor number";
+}
+std::string standard_stream(std::string_view value) {
+  return "--report-fd " + std::string(value) +
+         " is a standard stream, which the command keeps; the report needs a descriptor of its "
+         "own";
+}
+std::string not_writable(std::string_view value) {
+  return "--report-fd " + std::string(value) + " is not open for writing";
+}
+
+// The process these tests pretend to be has 5 and 7 open for writing and
+// nothing else (the standard streams would be, but are refused before any
+// check).
+bool five_and_seven_writable(int fd) { return fd == 5 || fd == 7; }
 
 using Expected = std::variant<ProbeRequest, RunRequest, std::string>;
 
-RunRequest run(SandboxMode mode, std::vector<WriteRoot> roots, std::vector<std::string> command) {
-  return RunRequest{mode, std::move(roots), std::move(command)};
+RunRequest run(SandboxMode mode, std::vector<WriteRoot> roots, std::vector<std::string> command,
+               std::optional<int> report_fd = std::nullopt) {
+  return RunRequest{mode, std::move(roots), std::move(command), report_fd};
 }
 
 struct Case {
@@ -49,7 +68,7 @@ struct Case {
 
 void expect_parses_to(const Case& c) {
   SCOPED_TRACE(c.name);
-  const auto parsed = parse_invocation(c.args);
+  const auto parsed = parse_invocation(c.args, five_and_seven_writable);
   if (const auto* message = std::get_if<std::string>(&c.expected)) {
     ASSERT_FALSE(parsed.ok()) << "expected the usage error: " << *message;
     EXPECT_EQ(parsed.error().message, *message);
@@ -66,6 +85,9 @@ void expect_parses_to(const Case& c) {
   EXPECT_EQ(got.mode, want.mode);
   EXPECT_EQ(got.roots, want.roots);
   EXPECT_EQ(got.command, want.command);
+  EXPECT_EQ(got.report_fd, want.report_fd);
+  // Where a valid command line reports, the pre-scan finds it too.
+  EXPECT_EQ(find_report_fd(c.args, five_and_seven_writable), want.report_fd);
 }
 
 TEST(ParseInvocation, AcceptsRunRequests) {
@@ -97,6 +119,16 @@ TEST(ParseInvocation, AcceptsRunRequests) {
        run(RO, {}, {"\xFF", "a\xED\xA0\x80"})},
       {"two dashes as the command", {"--mode", "read-only", "--", "--"}, run(RO, {}, {"--"})},
       {"empty program name", {"--mode", "read-only", "--", ""}, run(RO, {}, {""})},
+      {"report channel",
+       {"--report-fd", "5", "--mode", "read-only", "--", "true"},
+       run(RO, {}, {"true"}, 5)},
+      {"last report channel decides",
+       {"--mode", "workspace-write", "--report-fd", "5", "--root", "/w", "--report-fd", "007",
+        "--", "true"},
+       run(WW, {"/w"}, {"true"}, 7)},
+      {"--report-fd after -- belongs to the command",
+       {"--mode", "read-only", "--", "prog", "--report-fd", "9"},
+       run(RO, {}, {"prog", "--report-fd", "9"})},
   };
   for (const Case& c : cases) expect_parses_to(c);
 }
@@ -159,6 +191,28 @@ TEST(ParseInvocation, RejectsWhatTheScanFinds) {
       {"leftmost fault wins: relative root before missing mode value",
        {"--root", "r", "--mode"},
        not_absolute("r")},
+      {"report channel as the last argument",
+       {"--mode", "read-only", "--report-fd"},
+       REPORT_FD_NEEDS_A_DESCRIPTOR},
+      {"report channel value is the next argument whatever it is",
+       {"--report-fd", "--mode", "read-only", "--", "true"},
+       not_a_descriptor(R"("--mode")")},
+      {"report channel not a number", {"--report-fd", "fd5"}, not_a_descriptor(R"("fd5")")},
+      {"report channel empty", {"--report-fd", ""}, not_a_descriptor(R"("")")},
+      {"report channel with a sign", {"--report-fd", "+5"}, not_a_descriptor(R"("+5")")},
+      {"report channel negative", {"--report-fd", "-1"}, not_a_descriptor(R"("-1")")},
+      {"report channel with a space", {"--report-fd", "5 "}, not_a_descriptor(R"("5 ")")},
+      {"report channel beyond an int",
+       {"--report-fd", "2147483648"},
+       not_a_descriptor(R"("2147483648")")},
+      {"report channel not UTF-8", {"--report-fd", "5\xFF"}, not_a_descriptor("\"5\xEF\xBF\xBD\"")},
+      {"report channel on standard input", {"--report-fd", "0"}, standard_stream("0")},
+      {"report channel on standard output", {"--report-fd", "1"}, standard_stream("1")},
+      {"report channel on standard error", {"--report-fd", "02"}, standard_stream("02")},
+      {"report channel not open for writing", {"--report-fd", "9"}, not_writable("9")},
+      {"every report channel is checked, not only the last",
+       {"--report-fd", "9", "--report-fd", "5", "--mode", "read-only", "--", "true"},
+       not_writable("9")},
       {"scan fault before the probe check",
        {"--probe", "--mode", "bogus"},
        not_a_mode(R"("bogus")")},
@@ -185,11 +239,43 @@ TEST(ParseInvocation, RejectsIncompleteOrContradictoryRequestsInOrder) {
       {"probe with a mode", {"--probe", "--mode", "read-only"}, PROBE_STANDS_ALONE},
       {"probe with a root", {"--probe", "--root", "/x"}, PROBE_STANDS_ALONE},
       {"probe with a command", {"--probe", "--", "true"}, PROBE_STANDS_ALONE},
+      {"probe with a report channel", {"--probe", "--report-fd", "5"}, PROBE_STANDS_ALONE},
       {"probe last among the options",
        {"--mode", "read-only", "--probe", "--", "true"},
        PROBE_STANDS_ALONE},
   };
   for (const Case& c : cases) expect_parses_to(c);
+}
+
+// The pre-scan finds the channel of a command line the parser rejects, so
+// that the usage error reaches it.
+TEST(FindReportFd, ReadsTheOptionsAsTheParserDoesPastAnyFault) {
+  struct FdCase {
+    const char* name;
+    std::vector<std::string_view> args;
+    std::optional<int> fd;
+  };
+  const FdCase cases[] = {
+      {"none", {"--mode", "read-only", "--", "true"}, std::nullopt},
+      {"fault after the option", {"--report-fd", "5", "--bogus"}, 5},
+      {"fault before the option", {"\xFF", "--bogus", "--report-fd", "5"}, 5},
+      {"fault in another option's value", {"--mode", "full", "--report-fd", "5"}, 5},
+      {"the last usable one", {"--report-fd", "5", "--report-fd", "7", "--report-fd", "9"}, 7},
+      {"a bad value does not end the scan", {"--report-fd", "x", "--report-fd", "5"}, 5},
+      {"a standard stream is never the channel", {"--report-fd", "2"}, std::nullopt},
+      {"not open for writing", {"--report-fd", "9"}, std::nullopt},
+      {"the value of --mode", {"--mode", "--report-fd", "5"}, std::nullopt},
+      {"the value of --root", {"--root", "--report-fd", "5"}, std::nullopt},
+      {"-- as the value of --root", {"--root", "--", "--report-fd", "5"}, 5},
+      {"after -- it is the command's", {"--mode", "read-only", "--", "--report-fd", "5"},
+       std::nullopt},
+      {"without a value", {"--report-fd"}, std::nullopt},
+      {"with --probe", {"--probe", "--report-fd", "5"}, 5},
+  };
+  for (const FdCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(find_report_fd(c.args, five_and_seven_writable), c.fd);
+  }
 }
 
 }  // namespace

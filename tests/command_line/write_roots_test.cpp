@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -71,28 +72,38 @@ TEST_F(WriteRootsTest, ReportsTheFirstRootThatIsNotADirectory) {
     const char* name;
     std::vector<WriteRoot> roots;
     std::string message;
+    int error_number;  // of the stat; 0 when the path exists but is no directory
   };
   const Case cases[] = {
-      {"regular file", {path("file")}, not_a_directory(path("file"))},
-      {"missing path", {path("gone")}, not_a_directory(path("gone"))},
-      {"file as a directory component", {path("file/sub")}, not_a_directory(path("file/sub"))},
-      {"link to a file", {path("link-to-file")}, not_a_directory(path("link-to-file"))},
-      {"dangling link", {path("dangling")}, not_a_directory(path("dangling"))},
-      {"device", {"/dev/null"}, not_a_directory("/dev/null")},
+      {"regular file", {path("file")}, not_a_directory(path("file")), 0},
+      {"missing path", {path("gone")}, not_a_directory(path("gone")), ENOENT},
+      {"file as a directory component",
+       {path("file/sub")},
+       not_a_directory(path("file/sub")),
+       ENOTDIR},
+      {"link to a file", {path("link-to-file")}, not_a_directory(path("link-to-file")), 0},
+      {"dangling link", {path("dangling")}, not_a_directory(path("dangling")), ENOENT},
+      {"device", {"/dev/null"}, not_a_directory("/dev/null"), 0},
       {"only the first failure",
        {path("dir"), path("gone"), path("file")},
-       not_a_directory(path("gone"))},
-      {"shown in plain form", {path("gone\xFF")}, not_a_directory(path("gone\xEF\xBF\xBD"))},
+       not_a_directory(path("gone")),
+       ENOENT},
+      {"shown in plain form",
+       {path("gone\xFF")},
+       not_a_directory(path("gone\xEF\xBF\xBD")),
+       ENOENT},
       // The kernel would only see the part before the NUL, which exists.
       {"embedded NUL",
        {path("dir") + std::string(1, '\0') + "x"},
-       not_a_directory(path("dir") + std::string(1, '\0') + "x")},
+       not_a_directory(path("dir") + std::string(1, '\0') + "x"),
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto checked = check_write_roots(c.roots);
     ASSERT_FALSE(checked.ok());
     EXPECT_EQ(checked.error().message, c.message);
+    EXPECT_EQ(checked.error().error_number, c.error_number);
   }
 }
 

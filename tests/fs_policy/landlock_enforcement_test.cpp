@@ -35,6 +35,13 @@ std::string outcome(const Result<EnforcementLevel, ConfineError>& result) {
   return "?";
 }
 
+// The number at the end of "... (os error N)", 0 for a text without one: a
+// failure must carry the same error it shows.
+int shown_error_number(const std::string& text) {
+  const std::string::size_type at = text.rfind("(os error ");
+  return at == std::string::npos ? 0 : std::stoi(text.substr(at + 10));
+}
+
 // Whatever the outcome: nothing the kernel would refuse, every descriptor
 // closed, never two path descriptors open together.
 void expect_sound_use(const FakeLandlockKernel& kernel) {
@@ -220,7 +227,10 @@ TEST(ApplyAccessPolicy, ReportsEachFailureAndStopsThere) {
     FakeLandlockKernel kernel;
     c.script(kernel);
 
-    EXPECT_EQ(outcome(apply_access_policy(policy, kernel)), c.outcome);
+    const Result<EnforcementLevel, ConfineError> applied = apply_access_policy(policy, kernel);
+    EXPECT_EQ(outcome(applied), c.outcome);
+    ASSERT_FALSE(applied.ok());
+    EXPECT_EQ(applied.error().error_number, shown_error_number(c.outcome));
 
     EXPECT_EQ(last_calls(kernel, c.last_calls.size()), c.last_calls);
     EXPECT_EQ(kernel.no_new_privs, c.no_new_privs);
@@ -402,16 +412,21 @@ TEST(QueryLandlockAbi, AnswersZeroForAnyFailureAndPassesVersionsThrough) {
   struct Case {
     long answer;
     LandlockAbi abi;
+    int error_number;  // what query_landlock gives beside the ABI
   };
   const Case cases[] = {
-      {-ENOSYS, 0}, {-EOPNOTSUPP, 0}, {-EPERM, 0}, {0, 0}, {1, 1}, {7, 7}, {12, 12}, {1000, 1000},
+      {-ENOSYS, 0, ENOSYS}, {-EOPNOTSUPP, 0, EOPNOTSUPP}, {-EPERM, 0, EPERM}, {0, 0, 0},
+      {1, 1, 0},            {7, 7, 0},                    {12, 12, 0},       {1000, 1000, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("kernel answers " + std::to_string(c.answer));
     FakeLandlockKernel kernel;
     kernel.abi_answer = c.answer;
     EXPECT_EQ(query_landlock_abi(kernel), c.abi);
-    EXPECT_EQ(kernel.calls, std::vector<std::string>{"version"});
+    const LandlockQuery query = query_landlock(kernel);
+    EXPECT_EQ(query.abi, c.abi);
+    EXPECT_EQ(query.error_number, c.error_number);
+    EXPECT_EQ(kernel.calls, (std::vector<std::string>{"version", "version"}));
   }
 }
 
