@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 // Usage errors as the caller sees them: the exact report on standard error,
-// nothing on standard output, status 121, and no command started.
+// nothing on standard output, status 121, no command started, and the same
+// message on the report channel when the command line names one.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
+#include "support/report_channel.h"
 #include "support/run_program.h"
 
 namespace qls::testing {
@@ -26,13 +31,22 @@ struct Case {
   std::string message;
 };
 
-void expect_usage_error(const Case& c) {
+// The error as a caller without the report channel sees it, and then with
+// the channel named first: the same standard error, status and silence on
+// standard output, and the message on the channel.
+void expect_usage_error(const Case& c, const char* step = "usage", int error_number = 0) {
   SCOPED_TRACE(c.name);
   const RunOutcome run = run_launcher(c.args);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, report(c.message));
   EXPECT_EQ(run.exit_status, 121);
   EXPECT_EQ(run.signal, 0);
+
+  const ChannelRun reported = run_launcher_with_channel(c.args);
+  EXPECT_EQ(reported.run.out, "");
+  EXPECT_EQ(reported.run.err, run.err);
+  EXPECT_EQ(reported.run.exit_status, 121);
+  EXPECT_EQ(decode_channel_line(reported.channel), (ChannelLine{121, step, error_number, c.message}));
 }
 
 TEST(UsageErrors, ReportEachMalformedCommandLine) {
@@ -76,6 +90,103 @@ TEST(UsageErrors, ReportEachMalformedCommandLine) {
   for (const Case& c : cases) expect_usage_error(c);
 }
 
+// A descriptor for the channel that stays open for writing in the child, as
+// descriptor 6, and one open only for reading, as 7.
+void open_six_for_writing_and_seven_for_reading() {
+  if (::dup2(::open("/dev/null", O_WRONLY | O_CLOEXEC), 6) != 6 ||
+      ::dup2(::open("/dev/null", O_RDONLY | O_CLOEXEC), 7) != 7) {
+    ::_exit(254);
+  }
+}
+
+// The option's own errors, and faults that stand before it: wherever the
+// command line goes wrong, the channel that it names well gets the report.
+TEST(UsageErrors, ReportOnTheChannelWhereverTheFaultStands) {
+  const std::string a_standard_stream =
+      " is a standard stream, which the command keeps; the report needs a descriptor of its own";
+  const Case cases[] = {
+      {"unknown argument before the option",
+       {"--bogus", "--report-fd", "5", "--mode", "read-only", "--", "true"},
+       "unknown argument \"--bogus\"; the command comes after --"},
+      {"argument not UTF-8 before the option",
+       {"\xFF", "--report-fd", "5"},
+       "unknown argument \"\xEF\xBF\xBD\"; the command comes after --"},
+      {"bad mode before the option",
+       {"--mode", "full", "--report-fd", "5", "--", "true"},
+       "--mode \"full\" is not a confined mode: the modes are read-only and workspace-write (full "
+       "never reaches the helper)"},
+      {"relative root before the option",
+       {"--root", "r", "--report-fd", "5"},
+       "--root r is not absolute; the caller resolves roots"},
+      {"a fault found only after the scan",
+       {"--mode", "read-only", "--root", "/tmp", "--report-fd", "5", "--", "true"},
+       "--root is for workspace-write; read-only writes nowhere but the devices"},
+      {"probe with the option", {"--probe", "--report-fd", "5"}, "--probe stands alone"},
+      {"a second one without a value", {"--report-fd", "5", "--report-fd"},
+       "--report-fd needs a descriptor"},
+      {"a second one not a number",
+       {"--report-fd", "5", "--report-fd", "five"},
+       "--report-fd \"five\" is not a descriptor number"},
+      {"a second one on standard output",
+       {"--report-fd", "5", "--report-fd", "1"},
+       "--report-fd 1" + a_standard_stream},
+      {"a second one that is not open",
+       {"--report-fd", "5", "--report-fd", "9", "--mode", "read-only", "--", "true"},
+       "--report-fd 9 is not open for writing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ChannelRun run = run_with_channel([&] {
+      std::vector<std::string> argv{launcher_path()};
+      argv.insert(argv.end(), c.args.begin(), c.args.end());
+      return argv;
+    }());
+    EXPECT_EQ(run.run.out, "");
+    EXPECT_EQ(run.run.err, report(c.message));
+    EXPECT_EQ(run.run.exit_status, 121);
+    EXPECT_EQ(decode_channel_line(run.channel), (ChannelLine{121, "usage", 0, c.message}));
+  }
+
+  // The last channel given is the one that reports.
+  RunOptions options;
+  options.in_child = open_six_for_writing_and_seven_for_reading;
+  const ChannelRun last = run_with_channel(
+      {launcher_path(), "--report-fd", "6", "--report-fd", "5", "--mode", "bogus"}, options);
+  EXPECT_EQ(last.run.exit_status, 121);
+  EXPECT_EQ(decode_channel_line(last.channel).step, "usage");
+}
+
+// Values the channel cannot be: standard error alone carries the report.
+TEST(UsageErrors, RefuseADescriptorThatCannotBeTheChannel) {
+  const std::string a_standard_stream =
+      " is a standard stream, which the command keeps; the report needs a descriptor of its own";
+  const Case cases[] = {
+      {"no value", {"--mode", "read-only", "--report-fd"}, "--report-fd needs a descriptor"},
+      {"the next argument whatever it is",
+       {"--report-fd", "--", "true"},
+       "--report-fd \"--\" is not a descriptor number"},
+      {"a sign", {"--report-fd", "+6"}, "--report-fd \"+6\" is not a descriptor number"},
+      {"beyond an int",
+       {"--report-fd", "4294967302"},
+       "--report-fd \"4294967302\" is not a descriptor number"},
+      {"standard input", {"--report-fd", "0"}, "--report-fd 0" + a_standard_stream},
+      {"standard error", {"--report-fd", "2"}, "--report-fd 2" + a_standard_stream},
+      {"open only for reading",
+       {"--report-fd", "7", "--mode", "read-only", "--", "true"},
+       "--report-fd 7 is not open for writing"},
+      {"not open at all", {"--report-fd", "8"}, "--report-fd 8 is not open for writing"},
+  };
+  RunOptions options;
+  options.in_child = open_six_for_writing_and_seven_for_reading;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunOutcome run = run_launcher(c.args, options);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, report(c.message));
+    EXPECT_EQ(run.exit_status, 121);
+  }
+}
+
 // The roots are checked before anything else of the run, so a bad root
 // stops it even on a kernel that could not confine; the command would print
 // "started" if it ran.
@@ -92,7 +203,7 @@ TEST(UsageErrors, ReportARootThatIsNotADirectoryBeforeAnythingElse) {
         "/dev/null", "--", "/bin/echo", "started"},
        "--root /nonexistent\xEF\xBF\xBD is not a directory"},
   };
-  for (const Case& c : cases) expect_usage_error(c);
+  for (const Case& c : cases) expect_usage_error(c, "roots", c.args[3] == "/dev/null" ? 0 : ENOENT);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ int kernel_landlock_abi() {
   return abi > 0 ? static_cast<int>(abi) : 0;
 }
 
-bool hide_landlock() {
+bool hide_landlock(int error) {
   // A call of another architecture has other numbers; it is let through.
   // landlock_add_rule lies between the first and the last.
   sock_filter code[] = {
@@ -31,7 +31,7 @@ bool hide_landlock() {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, NR_LANDLOCK_CREATE_RULESET, 0, 2),
       BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, NR_LANDLOCK_RESTRICT_SELF, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
   };
   const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};

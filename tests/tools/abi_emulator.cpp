@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // abi_emulator N -- PROGRAM ARG...
+// abi_emulator ENOSYS|EOPNOTSUPP|EPERM -- PROGRAM ARG...
 //
 // Runs PROGRAM (a path) so that it and all its descendants get N as the
 // answer to the Landlock version query (landlock_create_ruleset with flags
@@ -9,6 +10,10 @@
 // older or a newer kernel.
 //
 //   N = 0: every Landlock call fails with ENOSYS, as without Landlock.
+//   An error name: every Landlock call fails with that error, as on a
+//          kernel built without Landlock (ENOSYS), one that has it
+//          disabled at boot (EOPNOTSUPP), or under a container's seccomp
+//          profile (EPERM).
 //   N > 0: a seccomp user-notification filter sends the version query to
 //          this process, which answers N and runs nothing else.
 //
@@ -141,24 +146,34 @@ int supervise(int listener, pid_t child, long abi) {
 }
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: abi_emulator N -- PROGRAM ARG...\n");
+  std::fprintf(stderr, "usage: abi_emulator N|ENOSYS|EOPNOTSUPP|EPERM -- PROGRAM ARG...\n");
   std::exit(2);
+}
+
+// The error every Landlock call gets for an error name, 0 for anything else.
+int hiding_error(std::string_view name) {
+  if (name == "ENOSYS") return ENOSYS;
+  if (name == "EOPNOTSUPP") return EOPNOTSUPP;
+  if (name == "EPERM") return EPERM;
+  return 0;
+}
+
+[[noreturn]] void run_hidden(int error, char** program) {
+  if (!hide_landlock(error)) fail("hiding Landlock");
+  ::execv(program[0], program);
+  fail(program[0]);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 4 || std::string_view(argv[2]) != "--") usage();
+  char** program = argv + 3;
+  if (const int error = hiding_error(argv[1]); error != 0) run_hidden(error, program);
   char* end = nullptr;
   const long abi = std::strtol(argv[1], &end, 10);
   if (*argv[1] == '\0' || *end != '\0' || abi < 0) usage();
-  char** program = argv + 3;
-
-  if (abi == 0) {
-    if (!hide_landlock()) fail("hiding Landlock");
-    ::execv(program[0], program);
-    fail(program[0]);
-  }
+  if (abi == 0) run_hidden(ENOSYS, program);
 
   // The filter goes on before the fork so the child starts under it; this
   // process is under it too, but never makes the query itself.

@@ -30,6 +30,14 @@ TEST(AbiEmulator, AnswersTheVersionQueryForTheProgramAndItsDescendants) {
   const RunOutcome none = emulate("0", {"landlock-abi"});
   EXPECT_EQ(none.out, "landlock-abi: ENOSYS\n");
   EXPECT_EQ(none.exit_status, 0);
+
+  for (const char* error : {"ENOSYS", "EOPNOTSUPP", "EPERM"}) {
+    SCOPED_TRACE(error);
+    const RunOutcome hidden =
+        emulate(error, {"landlock-abi", "spawn", test_tool_path("inspect"), "landlock-abi"});
+    EXPECT_EQ(hidden.out, "landlock-abi: " + std::string(error) + "\nlandlock-abi: " + error + "\n");
+    EXPECT_EQ(hidden.exit_status, 0);
+  }
 }
 
 TEST(AbiEmulator, EndsAsTheProgramEnds) {
