@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # What `cmake --install` puts beside the launcher (the manual page, the
-# callers' guide, the probe schema, the example callers, and the copyright,
-# changelog and lintian overrides a Debian package needs) and the Debian
-# package that CPack builds from that install.
+# callers' guide, the probe and report schemas, the example callers, and the
+# copyright, changelog and lintian overrides a Debian package needs) and the
+# Debian package that CPack builds from that install.
 include(GNUInstallDirs)
 include("${CMAKE_CURRENT_LIST_DIR}/source_date_epoch.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/built_using.cmake")
@@ -57,6 +57,7 @@ if(QLS_MANUAL_PAGE)
 endif()
 
 install(FILES "${PROJECT_SOURCE_DIR}/docs/callers.md" "${PROJECT_SOURCE_DIR}/docs/probe.schema.json"
+              "${PROJECT_SOURCE_DIR}/docs/report.schema.json"
         DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 install(PROGRAMS "${PROJECT_SOURCE_DIR}/examples/caller.py" "${PROJECT_SOURCE_DIR}/examples/caller.sh"
         DESTINATION "${CMAKE_INSTALL_DOCDIR}/examples")

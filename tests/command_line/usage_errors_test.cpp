@@ -93,8 +93,8 @@ TEST(UsageErrors, ReportEachMalformedCommandLine) {
 // A descriptor for the channel that stays open for writing in the child, as
 // descriptor 6, and one open only for reading, as 7.
 void open_six_for_writing_and_seven_for_reading() {
-  if (::dup2(::open("/dev/null", O_WRONLY | O_CLOEXEC), 6) != 6 ||
-      ::dup2(::open("/dev/null", O_RDONLY | O_CLOEXEC), 7) != 7) {
+  if (!hand_on(::open("/dev/null", O_WRONLY | O_CLOEXEC), 6) ||
+      !hand_on(::open("/dev/null", O_RDONLY | O_CLOEXEC), 7)) {
     ::_exit(254);
   }
 }

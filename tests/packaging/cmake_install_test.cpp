@@ -37,6 +37,7 @@ std::map<std::string, unsigned> installed_files() {
       {"share/doc/quorlix-linux-sandbox/changelog.gz", 0644},
       {"share/doc/quorlix-linux-sandbox/copyright", 0644},
       {"share/doc/quorlix-linux-sandbox/probe.schema.json", 0644},
+      {"share/doc/quorlix-linux-sandbox/report.schema.json", 0644},
       {"share/doc/quorlix-linux-sandbox/examples/caller.py", 0755},
       {"share/doc/quorlix-linux-sandbox/examples/caller.sh", 0755},
       {"share/lintian/overrides/quorlix-linux-sandbox", 0644},

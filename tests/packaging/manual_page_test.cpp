@@ -9,11 +9,13 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/output.h"
 #include "main/exit_status.h"
 #include "main/program_search.h"
+#include "main/report_channel.h"
 #include "packaging_support.h"
 
 namespace qls::testing {
@@ -158,6 +160,20 @@ TEST(ManualPage, ListsEveryExitStatusOfTheLauncher) {
     }
   }
   EXPECT_EQ(listed, statuses);
+}
+
+// Each step of the report channel is described under the name the launcher
+// writes: "name (what it means)".
+TEST(ManualPage, ReportChannelDescribesEveryStep) {
+  std::string text;
+  for (const std::string& line : section(render(GZIPPED_PAGE).out, "REPORT CHANNEL")) {
+    text += line + "\n";
+  }
+  ASSERT_FALSE(text.empty()) << "no REPORT CHANNEL section";
+  const std::string flowed = flowing(text);
+  for (const std::string_view step : REPORT_STEP_NAMES) {
+    EXPECT_NE(flowed.find(std::string(step) + " ("), std::string::npos) << step;
+  }
 }
 
 TEST(ManualPage, ProbeExampleIsThisVersionsLine) {

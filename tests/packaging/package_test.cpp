@@ -108,6 +108,7 @@ TEST(DebianPackage, ShipsTheLauncherTheManualPageTheCallersGuideAndWhatPolicyAsk
                 {doc + "copyright", "-rw-r--r-- root/root"},
                 {"./usr/share/lintian/overrides/quorlix-linux-sandbox", "-rw-r--r-- root/root"},
                 {doc + "probe.schema.json", "-rw-r--r-- root/root"},
+                {doc + "report.schema.json", "-rw-r--r-- root/root"},
                 {doc + "examples/caller.py", "-rwxr-xr-x root/root"},
                 {doc + "examples/caller.sh", "-rwxr-xr-x root/root"},
             }));

@@ -17,8 +17,10 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "main/report_channel.h"
 #include "support/landlock_hiding.h"
 #include "support/report_channel.h"
 #include "support/run_program.h"
@@ -71,6 +73,21 @@ void expect_same_without_channel(const std::vector<std::string>& args, const Cha
   EXPECT_EQ(with.run.exit_status, without.exit_status);
 }
 
+// The schema names exactly the steps the launcher writes, in their order.
+TEST(ReportChannel, SchemaNamesTheLaunchersSteps) {
+  const RunOutcome steps = run_program(
+      {"/usr/bin/python3", "-c",
+       "import json, sys\n"
+       "schema = json.load(open(sys.argv[1]))\n"
+       "print(' '.join(schema['properties']['step']['enum']))\n",
+       QLS_SOURCE_DIR "/docs/report.schema.json"});
+  std::string expected;
+  for (const std::string_view step : REPORT_STEP_NAMES) {
+    expected += (expected.empty() ? "" : " ") + std::string(step);
+  }
+  EXPECT_EQ(steps.out, expected + "\n") << steps.err;
+}
+
 // The schema and the decoder the other tests lean on refuse what a caller
 // must not accept.
 TEST(ReportChannel, SchemaRefusesLinesOffTheFormat) {
@@ -116,7 +133,7 @@ TEST(ReportChannel, ReadsEndOfFileWhileTheCommandRuns) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (::dup2(input[0], STDIN_FILENO) < 0 || ::dup2(channel[1], CHANNEL_FD) < 0) ::_exit(254);
+    if (::dup2(input[0], STDIN_FILENO) < 0 || !hand_on(channel[1], CHANNEL_FD)) ::_exit(254);
     ::execv(pointers[0], pointers.data());
     ::_exit(255);
   }
@@ -363,10 +380,14 @@ TEST(ReportChannel, NestedLauncherReportsOnlyOnItsOwnChannel) {
   constexpr int INNER_FD = 6;
   int inner_channel[2];
   ASSERT_EQ(::pipe2(inner_channel, O_CLOEXEC), 0);
-  const int inner_write = inner_channel[1];
+  // Above the descriptors the child is given, so that handing the outer
+  // channel on cannot replace it.
+  const int inner_write = ::fcntl(inner_channel[1], F_DUPFD_CLOEXEC, 100);
+  ASSERT_GE(inner_write, 100);
+  ::close(inner_channel[1]);
   RunOptions options;
   options.in_child = [inner_write] {
-    if (::dup2(inner_write, INNER_FD) != INNER_FD) ::_exit(254);
+    if (!hand_on(inner_write, INNER_FD)) ::_exit(254);
   };
   const std::string bogus_mode =
       "--mode \"bogus\" is not a confined mode: the modes are read-only and workspace-write (full "

@@ -43,6 +43,12 @@ std::string read_to_end(int fd) {
 
 }  // namespace
 
+bool hand_on(int from, int to) {
+  if (from != to) return ::dup2(from, to) == to;
+  const int flags = ::fcntl(to, F_GETFD);
+  return flags >= 0 && ::fcntl(to, F_SETFD, flags & ~FD_CLOEXEC) == 0;
+}
+
 ChannelRun run_with_channel(const std::vector<std::string>& argv, RunOptions options, int fd) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("cannot make the channel's pipe");
@@ -50,8 +56,7 @@ ChannelRun run_with_channel(const std::vector<std::string>& argv, RunOptions opt
   const int write_end = ends[1];
   std::function<void()> first = std::move(options.in_child);
   options.in_child = [first, write_end, fd] {
-    // dup2 leaves the copy without close-on-exec, as a caller hands it on.
-    if (::dup2(write_end, fd) != fd) ::_exit(254);
+    if (!hand_on(write_end, fd)) ::_exit(254);
     if (first) first();
   };
   ChannelRun result;

@@ -15,6 +15,11 @@ namespace qls::testing {
 // The descriptor the tests hand the launcher as its report channel.
 inline constexpr int CHANNEL_FD = 5;
 
+// Makes `from` available as `to` without close-on-exec, as a caller hands a
+// descriptor on (dup2 alone leaves the flag when the two are the same).
+// Returns false when it cannot.
+bool hand_on(int from, int to);
+
 struct ChannelRun {
   RunOutcome run;
   std::string channel;  // everything read from the channel until its end
