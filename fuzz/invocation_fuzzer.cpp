@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Feeds arbitrary argument vectors to parse_invocation and holds the result,
-// and the text of every message it can lead to, against a model of the
+// the report channel the pre-scan finds, and the text of every message it
+// can lead to (on standard error and on the channel) against a model of the
 // command line written here from its description.
 //
 // Input: the arguments after argv[0], separated by NUL bytes (the kernel's
@@ -8,6 +9,7 @@
 // is 0xFF, the last argument is repeated until it is 128 KiB long, the most
 // the kernel passes in one argument; rarely, since such a run is slow.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include "fuzz_check.h"
 #include "main/command_line.h"
 #include "main/display.h"
+#include "main/report_channel.h"
 #include "text_reference.h"
 
 namespace qls::fuzzing {
@@ -56,6 +59,7 @@ struct ExpectedRun {
   SandboxMode mode;
   std::vector<std::string> roots;
   std::vector<std::string> command;
+  std::optional<int> report_fd;
 };
 struct ExpectedError {
   std::string before;
@@ -66,10 +70,49 @@ using Expected = std::variant<ProbeRequest, ExpectedRun, ExpectedError>;
 
 ExpectedError fixed(std::string_view text) { return ExpectedError{std::string(text), {}, ""}; }
 
+// The process the model stands for: a descriptor is open for writing when
+// its number is odd, whatever the process running the fuzzer has open.
+bool odd_is_writable(int fd) { return fd % 2 == 1; }
+
+// A --report-fd value as the model reads it: the descriptor, or the error.
+std::variant<int, ExpectedError> model_report_fd(const std::string& v) {
+  const bool digits = !v.empty() && v.find_first_not_of("0123456789") == std::string::npos;
+  const std::string significant =
+      digits ? v.substr(std::min(v.find_first_not_of('0'), v.size() - 1)) : "";
+  // Ten digits or fewer, then no more than INT_MAX.
+  const bool fits = digits && (significant.size() < 10 ||
+                               (significant.size() == 10 && significant <= "2147483647"));
+  if (!fits) return ExpectedError{"--report-fd ", v, " is not a descriptor number"};
+  const int fd = std::stoi(significant);
+  if (fd <= 2) {
+    return fixed("--report-fd " + v +
+                 " is a standard stream, which the command keeps; the report needs a descriptor "
+                 "of its own");
+  }
+  if (!odd_is_writable(fd)) return fixed("--report-fd " + v + " is not open for writing");
+  return fd;
+}
+
+// The channel of any command line, as the model finds it: the last
+// --report-fd before -- (in option position) whose value the model accepts.
+std::optional<int> model_find_report_fd(const std::vector<std::string>& args) {
+  std::optional<int> found;
+  for (std::size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
+    const std::string& a = args[i];
+    if (a != "--mode" && a != "--root" && a != "--report-fd") continue;
+    if (++i == args.size()) break;
+    if (a != "--report-fd") continue;
+    const auto fd = model_report_fd(args[i]);
+    if (const int* number = std::get_if<int>(&fd)) found = *number;
+  }
+  return found;
+}
+
 Expected model_parse(const std::vector<std::string>& args) {
   std::optional<SandboxMode> mode;
   bool probe = false;
   std::vector<std::string> roots;
+  std::optional<int> report_fd;
   std::optional<std::vector<std::string>> command;
   for (std::size_t i = 0; i < args.size() && !command; ++i) {
     const std::string& a = args[i];
@@ -98,6 +141,11 @@ Expected model_parse(const std::vector<std::string>& args) {
                      " is not absolute; the caller resolves roots");
       }
       roots.push_back(v);
+    } else if (a == "--report-fd") {
+      if (i + 1 == args.size()) return fixed("--report-fd needs a descriptor");
+      const auto fd = model_report_fd(args[++i]);
+      if (const auto* error = std::get_if<ExpectedError>(&fd)) return *error;
+      report_fd = std::get<int>(fd);
     } else if (a == "--probe") {
       probe = true;
     } else if (a == "--") {
@@ -108,7 +156,7 @@ Expected model_parse(const std::vector<std::string>& args) {
     }
   }
   if (probe) {
-    if (mode || !roots.empty() || command) return fixed("--probe stands alone");
+    if (mode || !roots.empty() || report_fd || command) return fixed("--probe stands alone");
     return ProbeRequest{};
   }
   if (!command) return fixed("a command to run is required after --");
@@ -116,7 +164,7 @@ Expected model_parse(const std::vector<std::string>& args) {
   if (*mode == SandboxMode::ReadOnly && !roots.empty()) {
     return fixed("--root is for workspace-write; read-only writes nowhere but the devices");
   }
-  return ExpectedRun{*mode, roots, *command};
+  return ExpectedRun{*mode, roots, *command, report_fd};
 }
 
 void check_quoted(std::string_view quoted, std::string_view argument);
@@ -140,6 +188,60 @@ void check_quoted(std::string_view quoted, std::string_view argument) {
   check(unquoted.ok(), "not a quoted form", unquoted.ok() ? "" : unquoted.error().reason);
   check(unquoted.value().text == reference_plain_form(argument),
         "the quoted form does not undo to the plain form", std::string(quoted));
+}
+
+// Undoes the JSON string the channel carries, as the launcher writes it:
+// only \" \\ and \u00xx escapes, no raw control character, the C1 ones
+// (U+0080 to U+009F) included. Empty when the text is not such a string.
+std::optional<std::string> json_unquote(std::string_view text) {
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::nullopt;
+  text = text.substr(1, text.size() - 2);
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F || byte == '"') return std::nullopt;
+    if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      return std::nullopt;
+    }
+    if (byte != '\\') {
+      out += text[i];
+      continue;
+    }
+    if (++i == text.size()) return std::nullopt;
+    if (text[i] == '"' || text[i] == '\\') {
+      out += text[i];
+      continue;
+    }
+    if (text.substr(i, 3) != "u00" || i + 5 > text.size()) return std::nullopt;
+    const std::string hex(text.substr(i + 3, 2));
+    if (hex.find_first_not_of("0123456789abcdef") != std::string::npos) return std::nullopt;
+    const unsigned code_point = static_cast<unsigned>(std::stoul(hex, nullptr, 16));
+    if (code_point < 0x80) {
+      out += static_cast<char>(code_point);
+    } else {
+      out += static_cast<char>(0xC0 | (code_point >> 6));
+      out += static_cast<char>(0x80 | (code_point & 0x3F));
+    }
+    i += 4;
+  }
+  return out;
+}
+
+// The channel's line for a failure with `message`: the fixed members, and
+// the message as a JSON string that undoes to its plain form.
+void check_channel_line(int status, ReportStep step, int error_number, const std::string& message) {
+  const std::string line = report_channel_line({status, step, error_number, message});
+  const std::string head =
+      "{\"status\":" + std::to_string(status) + ",\"step\":\"" + std::string(step_name(step)) +
+      "\",\"errno\":" + (error_number != 0 ? std::to_string(error_number) : "null") +
+      ",\"message\":";
+  check(line.starts_with(head) && line.ends_with("}\n"), "channel line is not its template", line);
+  if (!line.starts_with(head) || !line.ends_with("}\n")) return;
+  const auto decoded =
+      json_unquote(std::string_view(line).substr(head.size(), line.size() - head.size() - 2));
+  check(decoded.has_value(), "channel message is not a JSON string of the launcher's form", line);
+  check(decoded && *decoded == reference_plain_form(message),
+        "channel message does not undo to the plain form", line);
 }
 
 void check_report(const UsageError& error) {
@@ -168,13 +270,16 @@ void check_roots_report(const std::vector<std::string>& roots) {
 
 void run_one(const std::vector<std::string>& args) {
   const std::vector<std::string_view> views(args.begin(), args.end());
-  const auto parsed = parse_invocation(views);
+  const auto parsed = parse_invocation(views, odd_is_writable);
   const Expected expected = model_parse(args);
+  check(find_report_fd(views, odd_is_writable) == model_find_report_fd(args),
+        "the pre-scan finds another channel than the model", "");
 
   if (const auto* error = std::get_if<ExpectedError>(&expected)) {
     check(!parsed.ok(), "accepted a command line the model rejects", error->before);
     check_message(parsed.error().message, *error);
     check_report(parsed.error());
+    check_channel_line(121, ReportStep::Usage, 0, parsed.error().message);
     return;
   }
   check(parsed.ok(), "rejected a command line the model accepts",
@@ -190,10 +295,14 @@ void run_one(const std::vector<std::string>& args) {
   check(run->mode == run_expected.mode, "mode differs", "");
   check(run->roots == run_expected.roots, "roots differ", "");
   check(run->command == run_expected.command, "command differs", "");
+  check(run->report_fd == run_expected.report_fd, "report channel differs", "");
 
   // The program name is shown in plain form when it cannot be started.
   check(plain_form(run->command.front()) == reference_plain_form(run->command.front()),
         "plain form of the program differs", run->command.front());
+  // The name reaches the channel raw in the plain form: line feeds, escape
+  // sequences and all.
+  check_channel_line(127, ReportStep::Launch, 2, "cannot run " + plain_form(run->command.front()));
   check_roots_report(run->roots);
 }
 

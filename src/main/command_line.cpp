@@ -105,7 +105,7 @@ struct Scan {
   std::optional<SandboxMode> mode;  // the last --mode given
   bool probe = false;
   std::vector<WriteRoot> roots;
-  std::optional<int> report_fd;  // the last --report-fd given
+  std::optional<int> report_fd;                              // the last --report-fd given
   std::optional<std::span<const std::string_view>> command;  // everything after --
 };
 
@@ -172,8 +172,7 @@ Result<Invocation, UsageError> parse_invocation(std::span<const std::string_view
   return finish(std::move(scan));
 }
 
-std::optional<int> find_report_fd(std::span<const std::string_view> args,
-                                  WritableCheck writable) {
+std::optional<int> find_report_fd(std::span<const std::string_view> args, WritableCheck writable) {
   std::optional<int> found;
   for (std::size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
     const std::string_view argument = args[i];

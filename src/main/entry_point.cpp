@@ -19,8 +19,8 @@ int entry_point(std::span<const std::string_view> args) {
     // it reads the launcher's failures.
     const ReportChannel channel(find_report_fd(args));
     UsageError& error = invocation.error();
-    return end_with(channel,
-                    {STATUS_USAGE, ReportStep::Usage, error.error_number, std::move(error.message)});
+    return end_with(
+        channel, {STATUS_USAGE, ReportStep::Usage, error.error_number, std::move(error.message)});
   }
   if (std::holds_alternative<ProbeRequest>(invocation.value())) return run_probe();
   return run_confined(std::get<RunRequest>(invocation.value()));

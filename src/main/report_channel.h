@@ -27,8 +27,8 @@ enum class ReportStep {
 
 // The step names of the channel, in the order of ReportStep.
 inline constexpr std::array<std::string_view, 8> REPORT_STEP_NAMES = {
-    "usage", "roots", "landlock_query", "filter_build", "landlock", "filter_install", "launch",
-    "print",
+    "usage",    "roots",          "landlock_query", "filter_build",
+    "landlock", "filter_install", "launch",         "print",
 };
 static_assert(static_cast<std::size_t>(ReportStep::Print) + 1 == REPORT_STEP_NAMES.size());
 
@@ -40,9 +40,9 @@ static_assert(step_name(ReportStep::FilterInstall) == "filter_install");
 
 // How the launcher ended by itself.
 struct LauncherFailure {
-  int status;          // the exit status
+  int status;  // the exit status
   ReportStep step;
-  int error_number;    // the system error, 0 when there is none
+  int error_number;  // the system error, 0 when there is none
   // The report on standard error after "quorlix-linux-sandbox: ", without
   // its line feed and without the usage text that follows a usage error.
   std::string message;

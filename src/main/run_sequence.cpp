@@ -16,9 +16,9 @@
 namespace qls {
 namespace {
 
-int cannot_confine(const ReportChannel& channel, ReportStep step, ConfineError error) {
-  return end_with(channel, {STATUS_CANNOT_CONFINE, step, error.error_number,
-                            cannot_confine_message(error)});
+int cannot_confine(const ReportChannel& channel, ReportStep step, const ConfineError& error) {
+  return end_with(channel,
+                  {STATUS_CANNOT_CONFINE, step, error.error_number, cannot_confine_message(error)});
 }
 
 int cannot_run(const ReportChannel& channel, const std::string& program, int error_number) {
@@ -39,25 +39,25 @@ int run_confined(const RunRequest& request) {
 
   if (auto roots = check_write_roots(request.roots); !roots.ok()) {
     UsageError& error = roots.error();
-    return end_with(channel,
-                    {STATUS_USAGE, ReportStep::Roots, error.error_number, std::move(error.message)});
+    return end_with(
+        channel, {STATUS_USAGE, ReportStep::Roots, error.error_number, std::move(error.message)});
   }
 
   Preflight preflight = run_preflight_checks();
   if (!preflight.filter.ok()) {
     const ReportStep step =
         preflight.landlock_abi > 0 ? ReportStep::FilterBuild : ReportStep::LandlockQuery;
-    return cannot_confine(channel, step, std::move(preflight.filter).error());
+    return cannot_confine(channel, step, preflight.filter.error());
   }
 
   // From here on the process confines itself step by step; none of it can be undone.
   if (auto applied = apply_access_policy(build_access_policy(request.mode, request.roots));
       !applied.ok()) {
-    return cannot_confine(channel, ReportStep::Landlock, std::move(applied).error());
+    return cannot_confine(channel, ReportStep::Landlock, applied.error());
   }
   if (auto installed = install_syscall_filter(std::move(preflight.filter).value());
       !installed.ok()) {
-    return cannot_confine(channel, ReportStep::FilterInstall, std::move(installed).error());
+    return cannot_confine(channel, ReportStep::FilterInstall, installed.error());
   }
 
   const long launched = launch_command(request.command);

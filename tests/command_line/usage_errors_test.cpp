@@ -46,7 +46,8 @@ void expect_usage_error(const Case& c, const char* step = "usage", int error_num
   EXPECT_EQ(reported.run.out, "");
   EXPECT_EQ(reported.run.err, run.err);
   EXPECT_EQ(reported.run.exit_status, 121);
-  EXPECT_EQ(decode_channel_line(reported.channel), (ChannelLine{121, step, error_number, c.message}));
+  EXPECT_EQ(decode_channel_line(reported.channel),
+            (ChannelLine{121, step, error_number, c.message}));
 }
 
 TEST(UsageErrors, ReportEachMalformedCommandLine) {
@@ -122,7 +123,8 @@ TEST(UsageErrors, ReportOnTheChannelWhereverTheFaultStands) {
        {"--mode", "read-only", "--root", "/tmp", "--report-fd", "5", "--", "true"},
        "--root is for workspace-write; read-only writes nowhere but the devices"},
       {"probe with the option", {"--probe", "--report-fd", "5"}, "--probe stands alone"},
-      {"a second one without a value", {"--report-fd", "5", "--report-fd"},
+      {"a second one without a value",
+       {"--report-fd", "5", "--report-fd"},
        "--report-fd needs a descriptor"},
       {"a second one not a number",
        {"--report-fd", "5", "--report-fd", "five"},

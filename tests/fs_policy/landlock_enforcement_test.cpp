@@ -415,8 +415,14 @@ TEST(QueryLandlockAbi, AnswersZeroForAnyFailureAndPassesVersionsThrough) {
     int error_number;  // what query_landlock gives beside the ABI
   };
   const Case cases[] = {
-      {-ENOSYS, 0, ENOSYS}, {-EOPNOTSUPP, 0, EOPNOTSUPP}, {-EPERM, 0, EPERM}, {0, 0, 0},
-      {1, 1, 0},            {7, 7, 0},                    {12, 12, 0},       {1000, 1000, 0},
+      {-ENOSYS, 0, ENOSYS},
+      {-EOPNOTSUPP, 0, EOPNOTSUPP},
+      {-EPERM, 0, EPERM},
+      {0, 0, 0},
+      {1, 1, 0},
+      {7, 7, 0},
+      {12, 12, 0},
+      {1000, 1000, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("kernel answers " + std::to_string(c.answer));

@@ -2,6 +2,8 @@
 // The report channel as a caller reads it: end-of-file when the command
 // starts, one line checked against the schema for every way the launcher
 // ends by itself, and standard error exactly as without the channel.
+#include "main/report_channel.h"
+
 #include <fcntl.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -20,7 +22,6 @@
 #include <string_view>
 #include <vector>
 
-#include "main/report_channel.h"
 #include "support/landlock_hiding.h"
 #include "support/report_channel.h"
 #include "support/run_program.h"
@@ -75,12 +76,11 @@ void expect_same_without_channel(const std::vector<std::string>& args, const Cha
 
 // The schema names exactly the steps the launcher writes, in their order.
 TEST(ReportChannel, SchemaNamesTheLaunchersSteps) {
-  const RunOutcome steps = run_program(
-      {"/usr/bin/python3", "-c",
-       "import json, sys\n"
-       "schema = json.load(open(sys.argv[1]))\n"
-       "print(' '.join(schema['properties']['step']['enum']))\n",
-       QLS_SOURCE_DIR "/docs/report.schema.json"});
+  const RunOutcome steps = run_program({"/usr/bin/python3", "-c",
+                                        "import json, sys\n"
+                                        "schema = json.load(open(sys.argv[1]))\n"
+                                        "print(' '.join(schema['properties']['step']['enum']))\n",
+                                        QLS_SOURCE_DIR "/docs/report.schema.json"});
   std::string expected;
   for (const std::string_view step : REPORT_STEP_NAMES) {
     expected += (expected.empty() ? "" : " ") + std::string(step);
@@ -96,17 +96,29 @@ TEST(ReportChannel, SchemaRefusesLinesOffTheFormat) {
                 "\n"),
             (ChannelLine{120, "landlock", 0, "cannot confine: x"}));
   const char* const refused[] = {
-      R"({"status":120,"step":"launch","errno":2,"message":"cannot run x"})" "\n",
-      R"({"status":127,"step":"launch","errno":13,"message":"cannot run x"})" "\n",
-      R"({"status":121,"step":"usage","errno":0,"message":"x"})" "\n",
-      R"({"status":121,"step":"usage","errno":22,"message":"x"})" "\n",
-      R"({"status":121,"step":"filter","errno":null,"message":"x"})" "\n",
-      R"({"status":1,"step":"usage","errno":null,"message":"x"})" "\n",
-      R"({"status":121,"step":"usage","errno":null,"message":""})" "\n",
-      R"({"step":"usage","status":121,"errno":null,"message":"x"})" "\n",
-      R"({"status":121,"step":"usage","errno":null,"message":"x","more":1})" "\n",
+      R"({"status":120,"step":"launch","errno":2,"message":"cannot run x"})"
+      "\n",
+      R"({"status":127,"step":"launch","errno":13,"message":"cannot run x"})"
+      "\n",
+      R"({"status":121,"step":"usage","errno":0,"message":"x"})"
+      "\n",
+      R"({"status":121,"step":"usage","errno":22,"message":"x"})"
+      "\n",
+      R"({"status":121,"step":"filter","errno":null,"message":"x"})"
+      "\n",
+      R"({"status":1,"step":"usage","errno":null,"message":"x"})"
+      "\n",
+      R"({"status":121,"step":"usage","errno":null,"message":""})"
+      "\n",
+      R"({"step":"usage","status":121,"errno":null,"message":"x"})"
+      "\n",
+      R"({"status":121,"step":"usage","errno":null,"message":"x","more":1})"
+      "\n",
       R"({"status":121,"step":"usage","errno":null,"message":"x"})",
-      R"({"status":121,"step":"usage","errno":null,"message":"a)" "\n" R"(b"})" "\n",
+      R"({"status":121,"step":"usage","errno":null,"message":"a)"
+      "\n"
+      R"(b"})"
+      "\n",
       "{\"status\":121,\"step\":\"usage\",\"errno\":null,\"message\":\"\xFF\"}\n",
   };
   for (const char* line : refused) {
@@ -262,7 +274,8 @@ TEST(ReportChannel, TellsApartWhyThereIsNoLandlock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hiding);
     const ChannelRun run = run_with_channel(hidden_behind(
-        c.hiding, launcher_with_channel(run_args("read-only", {}, {inspect_path(), "write", marker}))));
+        c.hiding,
+        launcher_with_channel(run_args("read-only", {}, {inspect_path(), "write", marker}))));
     EXPECT_EQ(run.run.err, stderr_line(NO_LANDLOCK_MESSAGE));
     EXPECT_EQ(run.run.out, "");
     EXPECT_EQ(run.run.exit_status, 120);
@@ -334,7 +347,8 @@ TEST(ReportChannel, ReportsAConfinementStepTheKernelRefuses) {
     EXPECT_EQ(run.run.err, stderr_line(c.message));
     EXPECT_EQ(run.run.out, "");
     EXPECT_EQ(run.run.exit_status, 120);
-    EXPECT_EQ(decode_channel_line(run.channel), (ChannelLine{120, c.step, c.error_number, c.message}));
+    EXPECT_EQ(decode_channel_line(run.channel),
+              (ChannelLine{120, c.step, c.error_number, c.message}));
     EXPECT_FALSE(path_exists(marker));
     expect_same_without_channel(args, run, options);
   }
@@ -392,11 +406,11 @@ TEST(ReportChannel, NestedLauncherReportsOnlyOnItsOwnChannel) {
   const std::string bogus_mode =
       "--mode \"bogus\" is not a confined mode: the modes are read-only and workspace-write (full "
       "never reaches the helper)";
-  const ChannelRun run = run_launcher_with_channel(
-      run_args("read-only", {},
-               {launcher_path(), "--report-fd", std::to_string(INNER_FD), "--mode", "bogus", "--",
-                "true"}),
-      options);
+  const ChannelRun run =
+      run_launcher_with_channel(run_args("read-only", {},
+                                         {launcher_path(), "--report-fd", std::to_string(INNER_FD),
+                                          "--mode", "bogus", "--", "true"}),
+                                options);
   ::close(inner_write);
   std::string inner;
   char buffer[1024];
@@ -411,19 +425,18 @@ TEST(ReportChannel, NestedLauncherReportsOnlyOnItsOwnChannel) {
 
   // An inner launcher told to use the outer channel finds it closed: the
   // outer launcher never hands it on.
-  const ChannelRun reused = run_launcher_with_channel(run_args(
-      "read-only", {},
-      {launcher_path(), "--report-fd", std::to_string(CHANNEL_FD), "--mode", "read-only", "--",
-       "/nonexistent/prog"}));
+  const ChannelRun reused = run_launcher_with_channel(
+      run_args("read-only", {},
+               {launcher_path(), "--report-fd", std::to_string(CHANNEL_FD), "--mode", "read-only",
+                "--", "/nonexistent/prog"}));
   EXPECT_EQ(reused.channel, "");
   EXPECT_EQ(reused.run.err, stderr_line("--report-fd 5 is not open for writing") + USAGE);
   EXPECT_EQ(reused.run.exit_status, 121);
 
   // Without a channel of its own, the inner failure shows only as the
   // command's status and standard error; the outer channel still ends empty.
-  const ChannelRun direct = run_launcher_with_channel(
-      run_args("read-only", {}, {launcher_path(), "--mode", "read-only", "--",
-                                 "/nonexistent/prog"}));
+  const ChannelRun direct = run_launcher_with_channel(run_args(
+      "read-only", {}, {launcher_path(), "--mode", "read-only", "--", "/nonexistent/prog"}));
   EXPECT_EQ(direct.channel, "");
   EXPECT_EQ(direct.run.exit_status, 127);
   EXPECT_EQ(direct.run.err,

@@ -85,8 +85,8 @@ ChannelLine decode_channel_line(const std::string& text) {
   const RunOutcome decoded =
       run_program({"/usr/bin/python3", "-c", DECODER, QLS_REPORT_SCHEMA}, options);
   ChannelLine line;
-  EXPECT_EQ(decoded.exit_status, 0) << "the channel line " << ::testing::PrintToString(text)
-                                    << " was refused: " << decoded.err;
+  EXPECT_EQ(decoded.exit_status, 0)
+      << "the channel line " << ::testing::PrintToString(text) << " was refused: " << decoded.err;
   if (decoded.exit_status != 0) return line;
   std::size_t at = 0;
   auto next_field = [&decoded, &at] {
@@ -104,8 +104,7 @@ ChannelLine decode_channel_line(const std::string& text) {
 
 std::ostream& operator<<(std::ostream& out, const ChannelLine& line) {
   return out << "{status " << line.status << ", step " << line.step << ", errno "
-             << line.error_number << ", message " << ::testing::PrintToString(line.message)
-             << "}";
+             << line.error_number << ", message " << ::testing::PrintToString(line.message) << "}";
 }
 
 }  // namespace qls::testing

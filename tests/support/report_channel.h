@@ -32,8 +32,7 @@ ChannelRun run_with_channel(const std::vector<std::string>& argv, RunOptions opt
                             int fd = CHANNEL_FD);
 
 // The launcher with "--report-fd 5" before `args`.
-ChannelRun run_launcher_with_channel(const std::vector<std::string>& args,
-                                     RunOptions options = {});
+ChannelRun run_launcher_with_channel(const std::vector<std::string>& args, RunOptions options = {});
 
 // A channel line as a caller decodes it.
 struct ChannelLine {

@@ -88,7 +88,8 @@ TEST(InstallSyscallFilter, SetsNoNewPrivsThenAttachesTheProgram) {
     } else {
       ASSERT_FALSE(installed.ok());
       EXPECT_EQ(installed.error().text, c.error);
-      EXPECT_EQ(installed.error().error_number, c.prctl_errno != 0 ? c.prctl_errno : c.seccomp_errno);
+      EXPECT_EQ(installed.error().error_number,
+                c.prctl_errno != 0 ? c.prctl_errno : c.seccomp_errno);
     }
   }
 }

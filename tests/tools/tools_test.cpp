@@ -35,7 +35,8 @@ TEST(AbiEmulator, AnswersTheVersionQueryForTheProgramAndItsDescendants) {
     SCOPED_TRACE(error);
     const RunOutcome hidden =
         emulate(error, {"landlock-abi", "spawn", test_tool_path("inspect"), "landlock-abi"});
-    EXPECT_EQ(hidden.out, "landlock-abi: " + std::string(error) + "\nlandlock-abi: " + error + "\n");
+    EXPECT_EQ(hidden.out,
+              "landlock-abi: " + std::string(error) + "\nlandlock-abi: " + error + "\n");
     EXPECT_EQ(hidden.exit_status, 0);
   }
 }
