@@ -2,6 +2,7 @@
 // The report channel as a caller reads it: end-of-file when the command
 // starts, one line checked against the schema for every way the launcher
 // ends by itself, and standard error exactly as without the channel.
+#include "fs_policy/landlock_abi.h"
 #include "main/report_channel.h"
 
 #include <fcntl.h>
@@ -288,7 +289,7 @@ TEST(ReportChannel, TellsApartWhyThereIsNoLandlock) {
 // Sixteen Landlock layers are the most the kernel stacks; the launcher's
 // is refused as the seventeenth.
 void sixteen_landlock_layers() {
-  const std::uint64_t handled_access_fs = 1U << 11;  // LANDLOCK_ACCESS_FS_MAKE_BLOCK
+  const std::uint64_t handled_access_fs = LANDLOCK_ACCESS_FS_MAKE_BLOCK;
   const long ruleset =
       ::syscall(NR_LANDLOCK_CREATE_RULESET, &handled_access_fs, sizeof handled_access_fs, 0U);
   if (ruleset < 0 || ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) ::_exit(254);
