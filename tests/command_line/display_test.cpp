@@ -172,5 +172,39 @@ TEST(QuotedForm, NeverEscapesPrintableAsciiButQuoteAndBackslash) {
   }
 }
 
+// The message on the report channel: valid JSON on one line whatever the
+// bytes, and nothing escaped that JSON lets through as it is.
+TEST(JsonString, EscapesWhatJsonAndOneLineNeedAndNothingElse) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"empty", "", R"("")"},
+      {"printable ASCII and the single quote", "/w d/'x'", R"("/w d/'x'")"},
+      {"quote and backslash", "\"\\", R"("\"\\")"},
+      {"line feed, carriage return and tab", "a\nb\rc\td", R"("a\u000ab\u000dc\u0009d")"},
+      {"NUL and the escape character", std::string("\0\x1B", 2), R"("\u0000\u001b")"},
+      {"delete", "\x7F", R"("\u007f")"},
+      {"C1 controls", encode(0x80) + encode(0x85) + encode(0x9F), R"("\u0080\u0085\u009f")"},
+      {"just past the C1 controls", encode(0xA0), "\"" + encode(0xA0) + "\""},
+      {"line and paragraph separators pass", encode(0x2028) + encode(0x2029),
+       "\"" + encode(0x2028) + encode(0x2029) + "\""},
+      {"combining and other scripts pass", "e\xCC\x81\xE2\x82\xAC\xF0\x9F\x98\x80",
+       "\"e\xCC\x81\xE2\x82\xAC\xF0\x9F\x98\x80\""},
+      {"invalid bytes",
+       "a\xFF\xC0\x80"
+       "b",
+       "\"a" + repeat(FFFD, 3) + "b\""},
+      {"a surrogate", encode(0xD800), "\"" + repeat(FFFD, 3) + "\""},
+      {"a truncated sequence before a quote", "\xE2\x82\"", "\"" + std::string(FFFD) + "\\\"\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(json_string(c.bytes), c.json);
+  }
+}
+
 }  // namespace
 }  // namespace qls

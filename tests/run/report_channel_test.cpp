@@ -2,7 +2,6 @@
 // The report channel as a caller reads it: end-of-file when the command
 // starts, one line checked against the schema for every way the launcher
 // ends by itself, and standard error exactly as without the channel.
-#include "fs_policy/landlock_abi.h"
 #include "main/report_channel.h"
 
 #include <fcntl.h>
@@ -23,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fs_policy/landlock_abi.h"
 #include "support/landlock_hiding.h"
 #include "support/report_channel.h"
 #include "support/run_program.h"
