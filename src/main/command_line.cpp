@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstddef>
 #include <limits>
@@ -26,6 +28,12 @@ constexpr std::string_view MODE_REQUIRED = "--mode is required";
 constexpr std::string_view ROOT_IS_FOR_WORKSPACE_WRITE =
     "--root is for workspace-write; read-only writes nowhere but the devices";
 constexpr std::string_view REPORT_FD_NEEDS_A_DESCRIPTOR = "--report-fd needs a descriptor";
+
+// Every option that takes the next argument as its value, whatever it looks
+// like. The pre-scan for the report channel skips these values as the
+// parser takes them, so an option the parser learns belongs here as well.
+constexpr std::array<std::string_view, 3> OPTIONS_WITH_A_VALUE = {"--mode", "--root",
+                                                                  "--report-fd"};
 
 UsageError message(std::string_view before, const std::string& shown, std::string_view after) {
   std::string text;
@@ -176,7 +184,10 @@ std::optional<int> find_report_fd(std::span<const std::string_view> args, Writab
   std::optional<int> found;
   for (std::size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
     const std::string_view argument = args[i];
-    if (argument != "--mode" && argument != "--root" && argument != "--report-fd") continue;
+    if (std::find(OPTIONS_WITH_A_VALUE.begin(), OPTIONS_WITH_A_VALUE.end(), argument) ==
+        OPTIONS_WITH_A_VALUE.end()) {
+      continue;
+    }
     if (++i == args.size()) break;
     if (argument != "--report-fd") continue;
     if (Result<int, UsageError> fd = report_descriptor(args[i], writable); fd.ok()) {

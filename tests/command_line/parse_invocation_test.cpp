@@ -266,6 +266,7 @@ TEST(FindReportFd, ReadsTheOptionsAsTheParserDoesPastAnyFault) {
       {"not open for writing", {"--report-fd", "9"}, std::nullopt},
       {"the value of --mode", {"--mode", "--report-fd", "5"}, std::nullopt},
       {"the value of --root", {"--root", "--report-fd", "5"}, std::nullopt},
+      {"the value of --report-fd", {"--report-fd", "--report-fd", "5"}, std::nullopt},
       {"-- as the value of --root", {"--root", "--", "--report-fd", "5"}, 5},
       {"after -- it is the command's",
        {"--mode", "read-only", "--", "--report-fd", "5"},
