@@ -144,8 +144,8 @@ Result<Invocation, UsageError> finish(Scan scan) {
 Result<Invocation, UsageError> parse_invocation(std::span<const std::string_view> args,
                                                 WritableCheck writable) {
   Scan scan;
-  // The value of --mode and --root is always the very next argument, whatever
-  // it looks like; the first fault found ends the scan.
+  // The value of an option is always the very next argument, whatever it
+  // looks like; the first fault found ends the scan.
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view argument = args[i];
     if (!is_valid_utf8(argument)) return unknown_argument(argument);

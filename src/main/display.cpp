@@ -12,6 +12,7 @@ namespace qls {
 namespace {
 
 constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";  // U+FFFD
+constexpr std::string_view HEX_DIGITS = "0123456789abcdef";
 
 // One step of decoding: a well-formed sequence and its code point, or the
 // maximal subpart of an ill-formed one, which the display forms replace by a
@@ -74,11 +75,10 @@ bool is_escaped(std::uint32_t code_point) {
 }
 
 void append_code_point_escape(std::string& out, std::uint32_t code_point) {
-  constexpr std::string_view DIGITS = "0123456789abcdef";
   char digits[8];
   std::size_t count = 0;
   do {
-    digits[count++] = DIGITS[code_point & 0xFU];
+    digits[count++] = HEX_DIGITS[code_point & 0xFU];
     code_point >>= 4U;
   } while (code_point != 0);
   out += "\\u{";
@@ -168,7 +168,6 @@ std::string quoted_form(std::string_view bytes) {
 }
 
 std::string json_string(std::string_view bytes) {
-  constexpr std::string_view DIGITS = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() + 2);
   out += '"';
@@ -183,8 +182,8 @@ std::string json_string(std::string_view bytes) {
       out += sequence;
     } else if (decoded.valid && is_control(decoded.code_point)) {
       out += "\\u00";
-      out += DIGITS[decoded.code_point >> 4U];
-      out += DIGITS[decoded.code_point & 0xFU];
+      out += HEX_DIGITS[decoded.code_point >> 4U];
+      out += HEX_DIGITS[decoded.code_point & 0xFU];
     } else {
       out += sequence;  // U+FFFD for an invalid sequence
     }

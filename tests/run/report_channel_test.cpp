@@ -388,6 +388,28 @@ TEST(ReportChannel, ReportsAReportThatStandardErrorRefuses) {
   }
 }
 
+// A channel that refuses the line changes nothing else: not the status, not
+// standard error, and no SIGPIPE ends the launcher.
+TEST(ReportChannel, ChannelWhoseReaderHasGoneChangesNothing) {
+  RunOptions options;
+  options.in_child = [] {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0 || !hand_on(ends[1], CHANNEL_FD)) ::_exit(254);
+    ::close(ends[0]);
+  };
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--mode", "bogus"},
+                                               run_args("read-only", {}, {"/nonexistent/prog"})}) {
+    SCOPED_TRACE(args[1]);
+    std::vector<std::string> with_channel{"--report-fd", std::to_string(CHANNEL_FD)};
+    with_channel.insert(with_channel.end(), args.begin(), args.end());
+    const RunOutcome run = run_launcher(with_channel, options);
+    const RunOutcome without = run_launcher(args);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_status, without.exit_status);
+    EXPECT_EQ(run.err, without.err);
+  }
+}
+
 // A launcher run as the command of another: the outer channel ends at the
 // exec, whatever the inner launcher does, and the inner one's channel, when
 // it is given one, carries the inner failure.
