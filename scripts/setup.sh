@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
   cmake g++ make googletest libgtest-dev libgmock-dev
   scdoc groff-base man-db python3-jsonschema dpkg-dev lintian shellcheck
+  # The client library's lint (tests/client/).
+  python3-pyflakes
   # The Unicode Character Database that src/main/unicode_tables.cpp is made
   # from; bookworm's is 15.0.0, the version the table names.
   unicode-data

@@ -1,0 +1,590 @@
+# SPDX-License-Identifier: Apache-2.0
+"""The client library against the real launcher.
+
+Every run made through the library carries a mark in its environment, and
+after each run() the whole of /proc is searched for a process with that
+mark: none may be left, whatever the command started. A baseline shows that
+the search finds what the documented process-group kill leaves behind.
+
+    QLS_LAUNCHER        the launcher under test (the release build)
+    QLS_NO_CONFINEMENT  a stand-in launcher that confines nothing
+    QLS_ABI_EMULATOR    the tool that presents another Landlock ABI
+    PYTHONPATH          where quorlix_linux_sandbox is
+
+With --as-nobody (as root) the same tests run as the user nobody, from
+copies of all four staged in a folder nobody can read and not write.
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import uuid
+
+import quorlix_linux_sandbox as sandbox
+
+LAUNCHER = os.environ.get("QLS_LAUNCHER", "")
+NO_CONFINEMENT = os.environ.get("QLS_NO_CONFINEMENT", "")
+ABI_EMULATOR = os.environ.get("QLS_ABI_EMULATOR", "")
+MODULE_DIR = os.path.dirname(os.path.abspath(sandbox.__file__))
+MARK = "QLS_CLIENT_TEST_MARK"
+NO_LANDLOCK_REASON = (
+    "this kernel has no Landlock \u2014 absent before Linux 5.13, or disabled "
+    "at boot (`lsm=` without `landlock`); bubblewrap is the fallback")
+# What a returning run() may take beyond what its command needs: the
+# supervisor's start and the sweep.
+SLACK = 1.5
+
+
+def marked_processes(mark):
+    """The ids of living processes whose environment holds the mark."""
+    needle = f"\0{MARK}={mark}\0".encode()
+    found = []
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open(f"/proc/{name}/environ", "rb") as environ:
+                if needle in b"\0" + environ.read():
+                    found.append(int(name))
+        except OSError:
+            continue
+    return found
+
+
+def command_line(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as words:
+            return words.read()
+    except OSError:
+        return b""
+
+
+def kill_marked(mark):
+    for pid in marked_processes(mark):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+
+def python_command(script):
+    """A command that runs `script` with this module importable."""
+    return [sys.executable, "-c", script]
+
+
+class Case(unittest.TestCase):
+    def setUp(self):
+        self.dir = os.path.realpath(tempfile.mkdtemp(prefix="qls-client-"))
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        self.ws = self.folder("ws")
+
+    def folder(self, name):
+        path = os.path.join(self.dir, name)
+        os.makedirs(path)
+        return path
+
+    def environment(self, mark, **extra):
+        env = dict(os.environ, LC_ALL="C", PYTHONPATH=MODULE_DIR)
+        env[MARK] = mark
+        env.update(extra)
+        return env
+
+    def run_marked(self, argv, **options):
+        """run() with a fresh mark; fails if any marked process outlives it."""
+        mark = uuid.uuid4().hex
+        options.setdefault("mode", "workspace-write")
+        if options["mode"] == "workspace-write":
+            options.setdefault("roots", [self.ws])
+            options.setdefault("cwd", self.ws)
+        options.setdefault("time_limit", 30)
+        options.setdefault("output_limit", 1 << 16)
+        options["env"] = self.environment(mark, **options.pop("extra_env", {}))
+        try:
+            result = sandbox.run(argv, launcher=LAUNCHER, **options)
+            self.assertEqual(marked_processes(mark), [],
+                             f"alive after run() of {argv!r}")
+        finally:
+            kill_marked(mark)
+        return result
+
+
+class Lifetime(Case):
+    """Whatever the command starts ends before run() returns."""
+
+    def test_every_descendant_is_gone_when_run_returns(self):
+        # (name, shell command, time limit, expected status, timed out,
+        #  most seconds run() may take)
+        cases = [
+            ("a descendant in its own session, streams closed",
+             "setsid sleep 304 >/dev/null 2>&1 </dev/null & echo started",
+             30, 0, False, SLACK),
+            ("a descendant in its own session holding the output pipe",
+             "setsid sleep 300 & echo started", 30, 0, False, SLACK),
+            ("a daemon made by a double fork",
+             "( (setsid sleep 300 &) & ); echo started", 30, 0, False, SLACK),
+            ("a background job in the command's own group",
+             "sleep 300 & echo started", 30, 0, False, SLACK),
+            ("setsid sleep 20 under a 2 s limit returns at once",
+             "setsid sleep 20 & echo started", 2, 0, False, SLACK),
+            ("a command that outlives its limit",
+             "echo started; sleep 300", 1, -signal.SIGTERM, True, 1 + SLACK),
+            ("a command that ignores SIGTERM, with a descendant",
+             "trap '' TERM; setsid sleep 300 & echo started; sleep 300",
+             1, -signal.SIGKILL, True, 1 + 1 + SLACK),
+        ]
+        for name, command, limit, status, timed_out, most in cases:
+            with self.subTest(name):
+                started = time.monotonic()
+                result = self.run_marked(["sh", "-c", command],
+                                         time_limit=limit, kill_grace=1)
+                took = time.monotonic() - started
+                self.assertEqual(result.returncode, status)
+                self.assertEqual(result.timed_out, timed_out)
+                self.assertEqual(result.stdout, b"started\n")
+                self.assertIsNone(result.launcher_failure)
+                self.assertLess(took, most)
+
+    def test_a_late_writer_never_writes(self):
+        result = self.run_marked(
+            ["sh", "-c", "setsid sh -c 'sleep 2; echo late > late.txt' & "
+             "echo started"])
+        self.assertEqual((result.returncode, result.stdout), (0, b"started\n"))
+        time.sleep(3)
+        self.assertFalse(os.path.exists(os.path.join(self.ws, "late.txt")))
+
+    def test_a_command_that_never_reads_its_input_is_given_none(self):
+        cases = [
+            ("reads to the end", ["cat"], b""),
+            ("never reads", ["sh", "-c", "sleep 0.2; echo done"], b"done\n"),
+            ("asks whether input is a terminal", ["sh", "-c",
+             "test -t 0 && echo terminal || echo not"], b"not\n"),
+        ]
+        for name, argv, out in cases:
+            with self.subTest(name):
+                result = self.run_marked(argv, time_limit=10)
+                self.assertEqual((result.returncode, result.stdout), (0, out))
+                self.assertLess(result.elapsed, 5)
+
+    def test_the_command_runs_in_a_session_of_its_own(self):
+        result = self.run_marked(["cat", "/proc/self/stat"])
+        fields = result.stdout.rpartition(b")")[2].split()
+        pid, session = int(result.stdout.split()[0]), int(fields[3])
+        self.assertEqual(session, pid)
+        self.assertNotEqual(session, os.getsid(0))
+
+    def test_a_caller_that_dies_takes_its_runs_with_it(self):
+        mark = uuid.uuid4().hex
+        script = (
+            "import quorlix_linux_sandbox as s, sys\n"
+            "s.run(['sh', '-c', 'setsid sleep 300 & sleep 300'],"
+            " mode='read-only', time_limit=300, output_limit=100,"
+            " launcher=sys.argv[1])\n")
+        caller = subprocess.Popen(python_command(script) + [LAUNCHER],
+                                  env=self.environment(mark))
+        try:
+            deadline = time.monotonic() + 10
+            while len(marked_processes(mark)) < 4:  # caller, supervisor, two sleeps
+                self.assertLess(time.monotonic(), deadline, "never started")
+                time.sleep(0.05)
+            caller.kill()
+            caller.wait()
+            deadline = time.monotonic() + 3
+            while marked_processes(mark) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertEqual(marked_processes(mark), [])
+        finally:
+            caller.kill()
+            kill_marked(mark)
+
+    def test_baseline_a_group_kill_leaves_a_setsid_descendant_alive(self):
+        # What the search above would find without the supervisor.
+        mark = uuid.uuid4().hex
+        process = subprocess.Popen(
+            [LAUNCHER, "--mode", "read-only", "--", "sh", "-c",
+             "setsid sleep 304 >/dev/null 2>&1 </dev/null & echo started"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            start_new_session=True, env=self.environment(mark))
+        try:
+            self.assertEqual(process.stdout.read(), b"started\n")
+            process.wait()
+            # Once sleep runs, setsid has taken it out of the group.
+            deadline = time.monotonic() + 5
+            while not any(command_line(pid) == b"sleep\0" b"304\0"
+                          for pid in marked_processes(mark)):
+                self.assertLess(time.monotonic(), deadline, "no sleep 304")
+                time.sleep(0.01)
+            try:
+                os.killpg(process.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            self.assertEqual(len(marked_processes(mark)), 1)
+        finally:
+            process.stdout.close()
+            kill_marked(mark)
+
+    def test_twenty_runs_in_parallel_each_get_their_own(self):
+        results = {}
+
+        def one(number):
+            results[number] = self.run_marked(
+                ["sh", "-c", "setsid sleep 300 & echo $0 > \"$TMPDIR/n\"; "
+                 "cat \"$TMPDIR/n\"", str(number)], roots=())
+
+        threads = [threading.Thread(target=one, args=(n,)) for n in range(20)]
+        started = time.monotonic()
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        self.assertLess(time.monotonic() - started, 20)
+        self.assertEqual(sorted(results), list(range(20)))
+        for number, result in results.items():
+            self.assertEqual((result.returncode, result.stdout),
+                             (0, f"{number}\n".encode()))
+
+
+class Output(Case):
+    def test_output_is_capped_and_the_rest_counted(self):
+        cases = [
+            ("under the cap", "printf 12345", 10, b"12345", 0),
+            ("over the cap", "head -c 5000 /dev/zero | tr '\\0' x", 100,
+             b"x" * 100, 4900),
+            ("no output kept", "echo hidden", 0, b"", 7),
+        ]
+        for name, command, limit, kept, dropped in cases:
+            with self.subTest(name):
+                result = self.run_marked(["sh", "-c", command + "; " + command
+                                          + " >&2"], output_limit=limit)
+                self.assertEqual((result.stdout, result.stdout_dropped),
+                                 (kept, dropped))
+                self.assertEqual((result.stderr, result.stderr_dropped),
+                                 (kept, dropped))
+                self.assertEqual(result.truncated, dropped > 0)
+                self.assertEqual(result.output_limit, limit)
+
+    def test_300_megabytes_leave_the_callers_memory_small(self):
+        # In a process of its own, so that its peak resident size is the
+        # library's alone.
+        script = (
+            "import json, resource, sys, quorlix_linux_sandbox as s\n"
+            "r = s.run(['head', '-c', '300000000', '/dev/zero'],"
+            " mode='read-only', time_limit=120, output_limit=1 << 20,"
+            " launcher=sys.argv[1])\n"
+            "print(json.dumps([r.returncode, len(r.stdout), r.stdout_dropped,"
+            " resource.getrusage(resource.RUSAGE_SELF).ru_maxrss]))\n")
+        done = subprocess.run(python_command(script) + [LAUNCHER],
+                              env=self.environment("300MB"),
+                              stdout=subprocess.PIPE, check=True)
+        status, kept, dropped, peak_kib = json.loads(done.stdout)
+        self.assertEqual((status, kept, dropped),
+                         (0, 1 << 20, 300000000 - (1 << 20)))
+        self.assertLess(peak_kib, 64 * 1024)
+
+
+class Names(Case):
+    def test_names_that_are_not_utf8_pass_as_bytes(self):
+        ws = os.fsencode(self.dir) + b"/ws-\xff\xfe"
+        os.mkdir(ws)
+        result = self.run_marked(
+            [b"sh", b"-c", b"touch \"$1\"; printf '%s\\n' \"$1\"; "
+             b"printf '%s\\n' \"$ODD\"", b"sh", b"\xfa.txt"],
+            roots=[ws], cwd=ws, extra_env={"ODD": os.fsdecode(b"\xe9")})
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, b"\xfa.txt\n\xe9\n")
+        self.assertTrue(os.path.exists(ws + b"/\xfa.txt"))
+
+        missing = self.run_marked([b"/nonexistent/\xff"], mode="read-only")
+        self.assertEqual(missing.launcher_failure, sandbox.LauncherFailure(
+            127, "launch", 2, "cannot run /nonexistent/\ufffd: No such file "
+            "or directory (os error 2)"))
+
+
+class LauncherReports(Case):
+    def test_the_launchers_own_failures_come_from_the_report_channel(self):
+        cases = [
+            ("a command that is not found", ["/nonexistent/tool"], {},
+             sandbox.LauncherFailure(
+                 127, "launch", 2, "cannot run /nonexistent/tool: No such "
+                 "file or directory (os error 2)")),
+            ("a command that cannot be started", [self.ws], {},
+             sandbox.LauncherFailure(
+                 126, "launch", 13, f"cannot run {self.ws}: Permission "
+                 "denied (os error 13)")),
+            ("an option the launcher refuses", ["true"],
+             {"scopes": ["no-such-scope"]}, None),
+        ]
+        for name, argv, options, failure in cases:
+            with self.subTest(name):
+                result = self.run_marked(argv, **options)
+                self.assertIsNotNone(result.launcher_failure)
+                self.assertEqual(result.launcher_failure.status,
+                                 result.returncode)
+                if failure is None:
+                    self.assertEqual((result.returncode,
+                                      result.launcher_failure.step),
+                                     (121, "usage"))
+                else:
+                    self.assertEqual(result.launcher_failure, failure)
+
+    def test_a_nested_launchers_failure_is_the_commands_status(self):
+        # The command fails the way the launcher does, with the launcher's
+        # own status and first line; only the report channel tells them
+        # apart.
+        inner = (
+            "import json, sys, quorlix_linux_sandbox as s\n"
+            "r = s.run(['/nonexistent/inner'], mode='workspace-write',"
+            " time_limit=30, output_limit=1000, launcher=sys.argv[1])\n"
+            "sys.stderr.buffer.write(r.stderr)\n"
+            "print(json.dumps([r.launcher_failure.step, r.returncode]))\n"
+            "sys.exit(r.returncode)\n")
+        nested = " ".join(["$0 --mode read-only --"] * 16) + " true"
+        cases = [
+            ("the library inside a run", python_command(inner) + [LAUNCHER],
+             127, b"cannot run /nonexistent/inner", b'["launch", 127]\n'),
+            ("a seventeenth Landlock layer", ["sh", "-c", nested, LAUNCHER],
+             120, b"cannot confine: Landlock: failed to restrict", b""),
+        ]
+        for name, argv, status, report, out in cases:
+            with self.subTest(name):
+                result = self.run_marked(argv)
+                self.assertEqual(result.returncode, status, result.stderr)
+                self.assertTrue(result.stderr.startswith(
+                    b"quorlix-linux-sandbox: " + report), result.stderr)
+                self.assertIsNone(result.launcher_failure)
+                self.assertEqual(result.stdout, out)
+
+
+class WithoutLandlock(Case):
+    def test_nothing_runs_where_the_kernel_has_no_landlock(self):
+        marker = os.path.join(self.ws, "ran")
+        script = (
+            "import json, sys, quorlix_linux_sandbox as s\n"
+            "v = s.probe(sys.argv[1])\n"
+            "try:\n"
+            "    s.run(['touch', sys.argv[2]], mode='read-only',"
+            " time_limit=10, output_limit=100, launcher=sys.argv[1])\n"
+            "    raised = False\n"
+            "except s.ConfinementUnavailable as e:\n"
+            "    raised = e.verdict == v\n"
+            "print(json.dumps([v.landlock_abi, v.supported, v.reason,"
+            " raised]))\n")
+        cases = [
+            ("the launcher", LAUNCHER, [0, False, NO_LANDLOCK_REASON, True]),
+            ("a stand-in that claims support anyway", NO_CONFINEMENT,
+             [0, False, "the probe line claims support without Landlock",
+              True]),
+        ]
+        for name, launcher, verdict in cases:
+            with self.subTest(name):
+                done = subprocess.run(
+                    [ABI_EMULATOR, "0", "--"] + python_command(script)
+                    + [launcher, marker], env=self.environment("abi0"),
+                    stdout=subprocess.PIPE, check=True)
+                self.assertEqual(json.loads(done.stdout), verdict)
+                self.assertFalse(os.path.exists(marker))
+
+
+class Probe(Case):
+    def test_each_launcher_binary_is_probed_once(self):
+        count = os.path.join(self.dir, "count")
+        fake = os.path.join(self.dir, "fake-launcher")
+
+        def write_fake(abi):
+            with open(fake + ".new", "w") as script:
+                script.write(
+                    f"#!/bin/sh\necho >> '{count}'\necho '{{\"version\":"
+                    f"\"0.34.1\",\"landlock_abi\":{abi},\"supported\":true}}'"
+                    "\n")
+            os.chmod(fake + ".new", 0o755)
+            os.rename(fake + ".new", fake)
+
+        def probes_run():
+            with open(count) as lines:
+                return len(lines.readlines())
+
+        write_fake(7)
+        first = sandbox.probe(fake)
+        self.assertEqual((first.landlock_abi, first.supported), (7, True))
+        self.assertIs(sandbox.probe(fake), first)
+        self.assertEqual(probes_run(), 1)
+        write_fake(3)  # an upgrade: another inode
+        self.assertEqual(sandbox.probe(fake).landlock_abi, 3)
+        self.assertEqual(probes_run(), 2)
+
+    def test_only_the_documented_line_means_supported(self):
+        good = b'{"version":"0.34.1","landlock_abi":7,"supported":true}\n'
+        cases = [
+            ("supported", good, b"", 0, None),
+            ("no Landlock", good.replace(b"7", b"0").replace(b"true", b"false"),
+             ("quorlix-linux-sandbox: cannot confine: " + NO_LANDLOCK_REASON
+              + "\n").encode(), 120, NO_LANDLOCK_REASON),
+            ("no line feed", good[:-1], b"", 0,
+             "the probe did not write one line"),
+            ("two lines", good + good, b"", 0,
+             "the probe did not write one line"),
+            ("not JSON", b"supported\n", b"", 0, "the probe line is not JSON"),
+            ("a member too many",
+             good.replace(b"}", b',"sandbox":"on"}'), b"", 0,
+             "the probe line is not the documented JSON object"),
+            ("supported as a string", good.replace(b"true", b'"true"'), b"",
+             0, "the probe line is not the documented JSON object"),
+            ("support claimed without Landlock", good.replace(b"7", b"0"),
+             b"", 0, "the probe line claims support without Landlock"),
+            ("support claimed with a failure status", good, b"", 120,
+             "probe status 120"),
+        ]
+        for name, out, err, status, reason in cases:
+            with self.subTest(name):
+                verdict = sandbox.parse_probe(out, err, status)
+                self.assertEqual(verdict.reason, reason)
+                self.assertEqual(verdict.supported, reason is None)
+
+
+class Roots(Case):
+    def test_roots_are_checked_and_resolved(self):
+        real = self.folder("real")
+        self.folder("real/sub")
+        os.symlink(real, os.path.join(self.dir, "link"))
+        open(os.path.join(self.dir, "file"), "w").close()
+        home = self.folder("home")
+        self.addCleanup(os.environ.__setitem__, "HOME", os.environ["HOME"])
+        os.environ["HOME"] = home
+        d = self.dir
+        cases = [
+            ("a plain folder", [real], {}, [real]),
+            ("a link outside every writable folder", [d + "/link"], {}, [real]),
+            ("a link, then ..", [d + "/link/sub/.."], {}, [real]),
+            ("duplicates count once", [real, d + "/link"], {}, [real]),
+            ("relative", ["real"], {}, "not an absolute path"),
+            ("missing", [d + "/missing"], {}, "does not exist"),
+            ("a file", [d + "/file"], {}, "not a directory"),
+            ("one root beneath another", [real, real + "/sub"], {},
+             "beneath the other root"),
+            ("/", ["/"], {}, "holds the user's home"),
+            ("the home", [home], {}, "holds the user's home"),
+            ("a folder that holds the home", [d], {}, "holds the user's home"),
+            ("the home, asked for", [home], {"allow_home": True}, [home]),
+        ]
+        for name, roots, options, expected in cases:
+            with self.subTest(name):
+                if isinstance(expected, list):
+                    self.assertEqual(sandbox.resolve_roots(roots, **options),
+                                     [os.fsencode(p) for p in expected])
+                    continue
+                with self.assertRaises(sandbox.RootRefused) as refused:
+                    sandbox.resolve_roots(roots, **options)
+                self.assertIn(expected, str(refused.exception))
+
+    def test_nothing_a_run_could_write_becomes_a_root_later(self):
+        home = self.folder("home")
+        open(os.path.join(home, ".bashrc"), "w").close()
+        # The command plants a link to the home in its workspace.
+        result = self.run_marked(["sh", "-c", f"ln -s '{home}' build; "
+                                  "mkdir sub"])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        cases = [
+            ("through the planted link", self.ws + "/build",
+             "passes through the symbolic link"),
+            ("a folder it made", self.ws + "/sub", "which a confined run "
+             "could write"),
+        ]
+        for name, root, reason in cases:
+            with self.subTest(name):
+                with self.assertRaises(sandbox.RootRefused) as refused:
+                    self.run_marked(["true"], roots=[root])
+                self.assertIn(reason, str(refused.exception))
+        # The same workspace again is fine.
+        self.assertEqual(self.run_marked(["true"]).returncode, 0)
+
+
+class Environment(Case):
+    def test_the_scratch_root_holds_temporary_files_and_caches(self):
+        names = [name for name, _ in sandbox.SCRATCH_VARIABLES]
+        script = ("for n in " + " ".join(names) + "; do eval \"v=\\$$n\"; "
+                  "mkdir -p \"$v\" && touch \"$v/x\" && echo \"$n=$v\"; done;"
+                  " echo \"HOME=$HOME\"; mkdir \"$TMPDIR/locked\";"
+                  " chmod 0 \"$TMPDIR/locked\" \"$TMPDIR\"; touch \"$HOME/x\"")
+        result = self.run_marked(["sh", "-c", script])
+        lines = result.stdout.decode().splitlines()
+        values = dict(line.split("=", 1) for line in lines)
+        scratch = os.path.dirname(values["TMPDIR"])
+        self.assertEqual(sorted(values), sorted(names + ["HOME"]))
+        self.assertEqual(values["HOME"], os.environ["HOME"])
+        for name, folder in sandbox.SCRATCH_VARIABLES:
+            self.assertEqual(values[name], os.path.join(scratch, folder))
+        self.assertIn(b"Permission denied", result.stderr)  # the home
+        self.assertFalse(os.path.exists(scratch))
+
+    def test_only_named_variables_pass_when_asked(self):
+        env_of = ["sh", "-c", "echo \"$PATH|$SECRET|${TMPDIR:+set}\""]
+        cases = [
+            ("everything", None, b"set"),
+            ("only PATH", ("PATH",), b""),
+        ]
+        for name, pass_env, secret in cases:
+            with self.subTest(name):
+                result = self.run_marked(env_of, pass_env=pass_env,
+                                         extra_env={"SECRET": "set"})
+                self.assertEqual(result.stdout, os.environ["PATH"].encode()
+                                 + b"|" + secret + b"|set\n")
+
+    def test_read_only_mode_has_nothing_writable_not_even_a_scratch(self):
+        mktemp = ["sh", "-c", "mktemp"]
+        self.assertNotEqual(self.run_marked(mktemp, mode="read-only")
+                            .returncode, 0)
+        self.assertEqual(self.run_marked(mktemp, roots=()).returncode, 0)
+        with self.assertRaises(ValueError):
+            sandbox.run(["true"], mode="read-only", roots=[self.ws],
+                        time_limit=1, output_limit=1, launcher=LAUNCHER)
+
+
+def stage_and_run_as_nobody():
+    """Copies what the tests need where nobody can read it, then runs them
+    as nobody. A checkout beneath /root is out of nobody's reach."""
+    if os.geteuid() != 0:
+        print("the unprivileged run needs root to switch to nobody")
+        return 77
+    stage = tempfile.mkdtemp(prefix="qls-client-nobody-")
+    try:
+        os.chmod(stage, 0o755)
+        os.mkdir(os.path.join(stage, "python"), 0o755)
+        paths = {}
+        for name, source in (("QLS_LAUNCHER", LAUNCHER),
+                             ("QLS_NO_CONFINEMENT", NO_CONFINEMENT),
+                             ("QLS_ABI_EMULATOR", ABI_EMULATOR)):
+            paths[name] = os.path.join(stage, os.path.basename(source))
+            shutil.copy(source, paths[name])
+        module = os.path.join(stage, "python", "quorlix_linux_sandbox.py")
+        shutil.copy(os.path.join(MODULE_DIR, "quorlix_linux_sandbox.py"),
+                    module)
+        test = os.path.join(stage, "client_test.py")
+        shutil.copy(os.path.abspath(__file__), test)
+        for path in [module, test]:
+            os.chmod(path, 0o644)
+        # A home of nobody's own, which only confinement keeps it from
+        # writing.
+        home = os.path.join(stage, "home")
+        os.mkdir(home, 0o755)
+        os.chown(home, 65534, 65534)
+        env = dict(paths, PATH="/usr/bin:/bin", LC_ALL="C", HOME=home,
+                   TMPDIR="/tmp",
+                   PYTHONPATH=os.path.dirname(module))
+        return subprocess.run(
+            [sys.executable, "-B", test], env=env, cwd=stage, user=65534,
+            group=65534, extra_groups=[]).returncode
+    finally:
+        shutil.rmtree(stage, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    if sys.argv[1:] == ["--as-nobody"]:
+        sys.exit(stage_and_run_as_nobody())
+    print(f"as uid {os.geteuid()}, launcher {LAUNCHER}", flush=True)
+    unittest.main(verbosity=2)
