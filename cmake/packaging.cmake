@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: Apache-2.0
 # What `cmake --install` puts beside the launcher (the manual page, the
-# callers' guide, the probe and report schemas, the example callers, and the
-# copyright, changelog and lintian overrides a Debian package needs) and the
-# Debian package that CPack builds from that install.
+# callers' guide, the probe and report schemas, the example callers, the
+# Python client library, and the copyright, changelog and lintian overrides a
+# Debian package needs) and the Debian package that CPack builds from that
+# install.
 include(GNUInstallDirs)
 include("${CMAKE_CURRENT_LIST_DIR}/source_date_epoch.cmake")
 include("${CMAKE_CURRENT_LIST_DIR}/built_using.cmake")
@@ -61,6 +62,12 @@ install(FILES "${PROJECT_SOURCE_DIR}/docs/callers.md" "${PROJECT_SOURCE_DIR}/doc
         DESTINATION "${CMAKE_INSTALL_DOCDIR}")
 install(PROGRAMS "${PROJECT_SOURCE_DIR}/examples/caller.py" "${PROJECT_SOURCE_DIR}/examples/caller.sh"
         DESTINATION "${CMAKE_INSTALL_DOCDIR}/examples")
+# The client library, where Debian's python3 finds it under the package's
+# prefix /usr (for a prefix of /usr/local, Debian's interpreter searches
+# lib/python3.N/dist-packages instead).
+set(QLS_PYTHON_DIR "lib/python3/dist-packages" CACHE STRING
+    "Where the Python client library is installed, relative to the prefix")
+install(FILES "${PROJECT_SOURCE_DIR}/python/quorlix_linux_sandbox.py" DESTINATION "${QLS_PYTHON_DIR}")
 
 # What Debian policy asks of every package: the machine-readable copyright
 # file and, for a package that is its own upstream, changelog.gz, made from

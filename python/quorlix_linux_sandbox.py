@@ -243,7 +243,7 @@ def parse_probe(out, err, status):
             or type(report["landlock_abi"]) is not int
             or report["landlock_abi"] < 0
             or type(report["supported"]) is not bool):
-        return refuse("the probe line is not the documented JSON object")
+        return refuse("the probe line is not the expected JSON object")
     version, abi = report["version"], report["landlock_abi"]
     if report["supported"] and abi == 0:
         return refuse("the probe line claims support without Landlock",

@@ -41,6 +41,7 @@ std::map<std::string, unsigned> installed_files() {
       {"share/doc/quorlix-linux-sandbox/examples/caller.py", 0755},
       {"share/doc/quorlix-linux-sandbox/examples/caller.sh", 0755},
       {"share/lintian/overrides/quorlix-linux-sandbox", 0644},
+      {"lib/python3/dist-packages/quorlix_linux_sandbox.py", 0644},
   };
   if (QLS_HAS_MANUAL_PAGE) files["share/man/man1/quorlix-linux-sandbox.1.gz"] = 0644;
   return files;
@@ -88,14 +89,16 @@ TEST_F(Install, ManFindsThePageByNameUnderThePrefix) {
 TEST_F(Install, InstalledCallersWorkWithTheInstalledLauncher) {
   const std::string launcher = installed("bin/quorlix-linux-sandbox");
   const std::string examples = installed("share/doc/quorlix-linux-sandbox/examples/");
-  // caller.py finds the schema beside the guide, one directory up.
-  const RunOutcome python = run_caller(Caller::Python, examples + "caller.py", launcher);
-  EXPECT_EQ(python.out, expected_supported_output(Caller::Python));
+  // caller.py uses the installed client library: no copy is beside it.
+  ASSERT_FALSE(fs::exists(installed("share/doc/quorlix-linux-sandbox/python")));
+  const RunOutcome python = run_caller(Caller::Python, examples + "caller.py", launcher, {},
+                                       installed("lib/python3/dist-packages"));
+  EXPECT_EQ(python.out, expected_supported_output());
   EXPECT_EQ(python.err, "");
   EXPECT_EQ(python.exit_status, 0);
 
   const RunOutcome shell = run_caller(Caller::Shell, examples + "caller.sh", launcher);
-  EXPECT_EQ(shell.out, expected_supported_output(Caller::Shell));
+  EXPECT_EQ(shell.out, expected_supported_output());
   EXPECT_EQ(shell.exit_status, 0);
 }
 

@@ -111,6 +111,8 @@ TEST(DebianPackage, ShipsTheLauncherTheManualPageTheCallersGuideAndWhatPolicyAsk
                 {doc + "report.schema.json", "-rw-r--r-- root/root"},
                 {doc + "examples/caller.py", "-rwxr-xr-x root/root"},
                 {doc + "examples/caller.sh", "-rwxr-xr-x root/root"},
+                {"./usr/lib/python3/dist-packages/quorlix_linux_sandbox.py",
+                 "-rw-r--r-- root/root"},
             }));
 }
 
@@ -186,11 +188,14 @@ TEST(DebianPackage, InstallsIntoAnEmptySystemWhereItsLauncherAndCallersWork) {
   EXPECT_NE(man.out.find("EXIT STATUS"), std::string::npos);
 
   const std::string examples = root / "usr/share/doc/quorlix-linux-sandbox/examples/";
-  const RunOutcome python = run_caller(Caller::Python, examples + "caller.py", launcher);
-  EXPECT_EQ(python.out, expected_supported_output(Caller::Python));
+  // Debian's python3 finds the library in /usr/lib/python3/dist-packages;
+  // this system's is beneath the root.
+  const RunOutcome python = run_caller(Caller::Python, examples + "caller.py", launcher, {},
+                                       root / "usr/lib/python3/dist-packages");
+  EXPECT_EQ(python.out, expected_supported_output());
   EXPECT_EQ(python.exit_status, 0);
   const RunOutcome shell = run_caller(Caller::Shell, examples + "caller.sh", launcher);
-  EXPECT_EQ(shell.out, expected_supported_output(Caller::Shell));
+  EXPECT_EQ(shell.out, expected_supported_output());
   EXPECT_EQ(shell.exit_status, 0);
 
   const RunOutcome remove =

@@ -85,10 +85,15 @@ enum class Caller { Python, Shell };
 inline std::string python_caller() { return QLS_SOURCE_DIR "/examples/caller.py"; }
 inline std::string shell_caller() { return QLS_SOURCE_DIR "/examples/caller.sh"; }
 
-// Runs an example caller script against `launcher`.
+// Runs an example caller script against `launcher`. caller.py finds the
+// client library in `python_path` when given, else beside the examples in
+// the source tree.
 inline RunOutcome run_caller(Caller caller, const std::string& script, const std::string& launcher,
-                             RunOptions options = {}) {
+                             RunOptions options = {}, const std::string& python_path = {}) {
   if (!options.environment) options.environment = c_locale_environment();
+  // The library is not byte-compiled into the tree or the installed folder.
+  options.environment->emplace_back("PYTHONDONTWRITEBYTECODE=1");
+  if (!python_path.empty()) options.environment->push_back("PYTHONPATH=" + python_path);
   if (caller == Caller::Python) return run_program({QLS_PYTHON3, script, launcher}, options);
   return run_program({"/bin/sh", script, launcher}, options);
 }
@@ -112,10 +117,9 @@ inline std::string flowing(const std::string& text) {
   return result;
 }
 
-inline std::string expected_supported_output(Caller caller) {
+inline std::string expected_supported_output() {
   const int abi = kernel_landlock_abi();
   std::string out = "probe: " + probe_line(abi, true) + "\n";
-  if (caller == Caller::Python) out += "probe line: valid against probe.schema.json\n";
   out += std::string("confinement: supported (launcher ") + VERSION + ", Landlock ABI " +
          std::to_string(abi) + ")\n";
   out +=
@@ -128,7 +132,6 @@ inline std::string expected_supported_output(Caller caller) {
       "read-only: /nonexistent/tool: the launcher's status 127: cannot run /nonexistent/tool: "
       "No such file or directory (os error 2)\n"
       "read-only: the command ran in a session of its own\n";
-  if (caller == Caller::Python) out += "probes run: 1\n";
   return out;
 }
 
