@@ -59,7 +59,8 @@ def main():
         print(error, file=sys.stderr)
         return 2
     verdict = sandbox.probe(launcher)
-    print(f"probe: {verdict.line.decode('utf-8', 'replace').rstrip()}")
+    first = verdict.line.partition(b"\n")[0]
+    print(f"probe: {first.decode('utf-8', 'replace')}")
     if not verdict.supported:
         print(f"confinement: not supported: {verdict.reason}")
         print("fallback: nothing runs unconfined; use another sandbox, such "
