@@ -118,7 +118,10 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "and a seccomp filter (no sockets but AF_UNIX, no io_uring, no foreign\n"
     "system-call conventions), then replaces itself with the command. It never\n"
     "starts the command unconfined; --probe tells the caller whether the\n"
-    "running kernel can confine.")
+    "running kernel can confine. The Python client library\n"
+    "quorlix_linux_sandbox runs a command as a careful caller must: roots\n"
+    "checked, output capped, a time limit, and every process it started\n"
+    "reaped before it returns.")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QLS_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -131,6 +134,9 @@ endif()
 # Dependencies come from what the binary links and nothing else: none for the
 # static release build.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The client library needs Debian's python3; the launcher does not, and
+# callers in other languages need neither.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3 (>= 3.9)")
 set(CPACK_STRIP_FILES ON)
 # The static launcher carries the C library and libstdc++: Built-Using names
 # their Debian sources, as Debian's own static packages do. CPack has no

@@ -9,10 +9,11 @@ the search finds what the documented process-group kill leaves behind.
     QLS_LAUNCHER        the launcher under test (the release build)
     QLS_NO_CONFINEMENT  a stand-in launcher that confines nothing
     QLS_ABI_EMULATOR    the tool that presents another Landlock ABI
+    QLS_PROBE_SCHEMA    docs/probe.schema.json
     PYTHONPATH          where quorlix_linux_sandbox is
 
 With --as-nobody (as root) the same tests run as the user nobody, from
-copies of all four staged in a folder nobody can read and not write.
+copies of all of them staged in a folder nobody can read and not write.
 """
 
 import json
@@ -32,6 +33,7 @@ import quorlix_linux_sandbox as sandbox
 LAUNCHER = os.environ.get("QLS_LAUNCHER", "")
 NO_CONFINEMENT = os.environ.get("QLS_NO_CONFINEMENT", "")
 ABI_EMULATOR = os.environ.get("QLS_ABI_EMULATOR", "")
+PROBE_SCHEMA = os.environ.get("QLS_PROBE_SCHEMA", "")
 MODULE_DIR = os.path.dirname(os.path.abspath(sandbox.__file__))
 MARK = "QLS_CLIENT_TEST_MARK"
 NO_LANDLOCK_REASON = (
@@ -418,6 +420,15 @@ class Probe(Case):
         self.assertEqual(sandbox.probe(fake).landlock_abi, 3)
         self.assertEqual(probes_run(), 2)
 
+    def test_the_launchers_probe_line_is_the_one_its_schema_describes(self):
+        try:
+            import jsonschema
+        except ImportError:
+            self.skipTest("no jsonschema module (Debian: python3-jsonschema)")
+        with open(PROBE_SCHEMA, encoding="utf-8") as schema:
+            jsonschema.validate(json.loads(sandbox.probe(LAUNCHER).line),
+                                json.load(schema))
+
     def test_only_the_documented_line_means_supported(self):
         good = b'{"version":"0.34.1","landlock_abi":7,"supported":true}\n'
         cases = [
@@ -556,7 +567,8 @@ def stage_and_run_as_nobody():
         os.chmod(stage, 0o755)
         os.mkdir(os.path.join(stage, "python"), 0o755)
         paths = {}
-        for name, source in (("QLS_LAUNCHER", LAUNCHER),
+        for name, source in (("QLS_PROBE_SCHEMA", PROBE_SCHEMA),
+                             ("QLS_LAUNCHER", LAUNCHER),
                              ("QLS_NO_CONFINEMENT", NO_CONFINEMENT),
                              ("QLS_ABI_EMULATOR", ABI_EMULATOR)):
             paths[name] = os.path.join(stage, os.path.basename(source))
@@ -566,7 +578,7 @@ def stage_and_run_as_nobody():
                     module)
         test = os.path.join(stage, "client_test.py")
         shutil.copy(os.path.abspath(__file__), test)
-        for path in [module, test]:
+        for path in [module, test, paths["QLS_PROBE_SCHEMA"]]:
             os.chmod(path, 0o644)
         # A home of nobody's own, which only confinement keeps it from
         # writing.

@@ -57,9 +57,11 @@ TEST(DebianPackage, ControlFieldsNameTheReleaseAndNoDependency) {
   std::set<std::string> names;
   for (const auto& [name, value] : fields) names.insert(name);
   // No Depends, Pre-Depends or Recommends: the static launcher needs nothing.
+  // Only the client library needs python3.
   EXPECT_EQ(names, (std::set<std::string>{"Architecture", "Built-Using", "Description",
                                           "Installed-Size", "Maintainer", "Package", "Priority",
-                                          "Section", "Source", "Version"}));
+                                          "Section", "Source", "Suggests", "Version"}));
+  EXPECT_EQ(fields.at("Suggests"), "python3 (>= 3.9)");
   EXPECT_EQ(fields.at("Package"), "quorlix-linux-sandbox");
   EXPECT_EQ(fields.at("Source"), "quorlix-linux-sandbox");
   EXPECT_EQ(fields.at("Version"), VERSION);
