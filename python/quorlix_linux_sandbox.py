@@ -21,8 +21,7 @@ report channel (--report-fd), never from guessing at the command's output.
 Standard library only; Python 3.9 and later; Linux.
 """
 
-import ctypes
-import dataclasses
+import collections
 import fcntl
 import json
 import os
@@ -122,24 +121,23 @@ class SupervisorError(Error):
     """The supervisor process failed; what it said is the message."""
 
 
-@dataclasses.dataclass(frozen=True)
-class ProbeVerdict:
+# The results are named tuples: immutable, compared by value, and cheap to
+# import for the supervisor, which runs this module afresh for every run.
+
+class ProbeVerdict(collections.namedtuple(
+        "ProbeVerdict", "version landlock_abi supported reason line")):
     """The launcher's answer to --probe, checked.
 
     `supported` is true only when the status is 0 and the line is exactly
     the documented one; `reason` then is None, and otherwise says why not:
     the launcher's own reason (the text after "cannot confine: "), or what
-    was wrong with its answer.
+    was wrong with its answer. `line` is what the probe wrote, as bytes.
     """
-    version: object
-    landlock_abi: int
-    supported: bool
-    reason: object
-    line: bytes
+    __slots__ = ()
 
 
-@dataclasses.dataclass(frozen=True)
-class LauncherFailure:
+class LauncherFailure(collections.namedtuple(
+        "LauncherFailure", "status step errno message")):
     """The launcher's report line: it ended by itself; the command never ran.
 
     `step` is one of REPORT_STEPS ("unknown" when the line was not the
@@ -148,24 +146,21 @@ class LauncherFailure:
     built in, 95 (EOPNOTSUPP) disabled at boot, 1 (EPERM) hidden by a
     container's seccomp profile.
     """
-    status: int
-    step: str
-    errno: object
-    message: str
+    __slots__ = ()
 
 
-@dataclasses.dataclass(frozen=True)
-class RunResult:
-    """What a run came to. Every process of the run is gone by now."""
-    returncode: int             # as subprocess's: negative for a signal
-    stdout: bytes               # the first output_limit bytes
-    stderr: bytes               # the first output_limit bytes
-    stdout_dropped: int         # bytes read past the cap and not kept
-    stderr_dropped: int
-    output_limit: int
-    timed_out: bool             # the time limit ended it
-    launcher_failure: object    # a LauncherFailure, or None: the command ran
-    elapsed: float              # seconds, from the start to the last reap
+class RunResult(collections.namedtuple(
+        "RunResult", "returncode stdout stderr stdout_dropped stderr_dropped "
+        "output_limit timed_out launcher_failure elapsed")):
+    """What a run came to. Every process of the run is gone by now.
+
+    returncode: as subprocess's, negative for a signal; stdout, stderr: the
+    first output_limit bytes of each; stdout_dropped, stderr_dropped: bytes
+    read past the cap and not kept; timed_out: the time limit ended it;
+    launcher_failure: a LauncherFailure, or None when the command ran;
+    elapsed: seconds from the start to the last reap.
+    """
+    __slots__ = ()
 
     @property
     def truncated(self):
@@ -792,6 +787,7 @@ def _supervise():
                 return
             line += data
         request = json.loads(line)
+        import ctypes  # here: the caller's side does without it
         libc = ctypes.CDLL(None, use_errno=True)
         if libc.prctl(PR_SET_CHILD_SUBREAPER, ctypes.c_ulong(1),
                       ctypes.c_ulong(0), ctypes.c_ulong(0),
