@@ -90,10 +90,9 @@ TEST(ExampleCallers, TreatAProbeLineOfTheWrongShapeAsNoConfinement) {
        R"({"version":"0.34.1","landlock_abi":7,"supported":true,"sandbox":"on"})"
        "\n",
        0, wrong_shape, wrong_shape},
-      {"support claimed without Landlock", probe_line(0, true) + "\n", 0, no_landlock,
-       no_landlock},
-      {"support claimed with a failure status", probe_line(7, true) + "\n", 120,
-       "probe status 120", "probe status 120"},
+      {"support claimed without Landlock", probe_line(0, true) + "\n", 0, no_landlock, no_landlock},
+      {"support claimed with a failure status", probe_line(7, true) + "\n", 120, "probe status 120",
+       "probe status 120"},
   };
   for (const BadProbe& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,7 +106,8 @@ TEST(ExampleCallers, TreatAProbeLineOfTheWrongShapeAsNoConfinement) {
 
     const RunOutcome from_python =
         run_caller(Caller::Python, python_caller(), dir / "fake-launcher");
-    expect_lines(from_python.out, {first, "confinement: not supported: " + c.python_reason, FALLBACK});
+    expect_lines(from_python.out,
+                 {first, "confinement: not supported: " + c.python_reason, FALLBACK});
     EXPECT_EQ(from_python.err, "");
     EXPECT_EQ(from_python.exit_status, FALLBACK_STATUS);
 

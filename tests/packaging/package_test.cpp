@@ -101,6 +101,7 @@ TEST(DebianPackage, ShipsTheLauncherTheManualPageTheCallersGuideAndWhatPolicyAsk
     files[path] = mode.append(" ").append(owner);
   }
   const std::string doc = "./usr/share/doc/quorlix-linux-sandbox/";
+  const std::string python = "./usr/lib/python3/dist-packages/";
   EXPECT_EQ(files,
             (std::map<std::string, std::string>{
                 {"./usr/bin/quorlix-linux-sandbox", "-rwxr-xr-x root/root"},
@@ -113,8 +114,7 @@ TEST(DebianPackage, ShipsTheLauncherTheManualPageTheCallersGuideAndWhatPolicyAsk
                 {doc + "report.schema.json", "-rw-r--r-- root/root"},
                 {doc + "examples/caller.py", "-rwxr-xr-x root/root"},
                 {doc + "examples/caller.sh", "-rwxr-xr-x root/root"},
-                {"./usr/lib/python3/dist-packages/quorlix_linux_sandbox.py",
-                 "-rw-r--r-- root/root"},
+                {python + "quorlix_linux_sandbox.py", "-rw-r--r-- root/root"},
             }));
 }
 
