@@ -775,6 +775,11 @@ def _wait_for(pid, control, time_limit, kill_grace):
 
 
 def _supervise():
+    # An ignored SIGCHLD, inherited from the caller, would reap the children
+    # behind the supervisor's back, and a blocked signal would stay blocked
+    # in the command.
+    signal.signal(signal.SIGCHLD, signal.SIG_DFL)
+    signal.pthread_sigmask(signal.SIG_SETMASK, [])
     for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
         signal.signal(signum, _abort)
     answer = {"returncode": None, "timed_out": False, "error": None}
@@ -820,6 +825,8 @@ def _supervise():
         answer["returncode"] = launcher.returncode
     except _Abort:
         answer["error"] = "the supervisor was told to stop"
+    except Exception as error:  # said to the caller, after the sweep
+        answer["error"] = f"the supervisor failed: {error!r}"
     finally:
         # Not even a signal may stop the sweep half-way.
         for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):

@@ -205,6 +205,29 @@ class Lifetime(Case):
             caller.kill()
             kill_marked(mark)
 
+    def test_a_caller_that_ignores_sigchld_and_blocks_sigterm(self):
+        # Both pass to the caller's children; neither may reach the
+        # supervisor or the command.
+        mark = uuid.uuid4().hex
+        script = (
+            "import json, signal, sys, quorlix_linux_sandbox as s\n"
+            "signal.signal(signal.SIGCHLD, signal.SIG_IGN)\n"
+            "signal.pthread_sigmask(signal.SIG_BLOCK, [signal.SIGTERM])\n"
+            "r = s.run(['sh', '-c', 'setsid sleep 300 & sleep 300'],"
+            " mode='read-only', time_limit=1, output_limit=100,"
+            " launcher=sys.argv[1])\n"
+            "print(json.dumps([r.returncode, r.timed_out, r.elapsed]))\n")
+        try:
+            done = subprocess.run(python_command(script) + [LAUNCHER],
+                                  env=self.environment(mark),
+                                  stdout=subprocess.PIPE, check=True)
+            status, timed_out, elapsed = json.loads(done.stdout)
+            self.assertEqual((status, timed_out), (-signal.SIGTERM, True))
+            self.assertLess(elapsed, 1 + SLACK)
+            self.assertEqual(marked_processes(mark), [])
+        finally:
+            kill_marked(mark)
+
     def test_baseline_a_group_kill_leaves_a_setsid_descendant_alive(self):
         # What the search above would find without the supervisor.
         mark = uuid.uuid4().hex
