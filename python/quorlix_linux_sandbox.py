@@ -18,7 +18,8 @@ launcher runs under a small supervisor process, a child subreaper, that kills
 and reaps everything left over. The launcher's own failures come from its
 report channel (--report-fd), never from guessing at the command's output.
 
-Standard library only; Python 3.9 and later; Linux.
+Standard library only; Python 3.9 and later; Linux, with /proc mounted
+(the supervisor finds the processes left over there).
 """
 
 import collections
@@ -588,7 +589,8 @@ def _supervised(path, mode, roots, scratch, argv, cwd, environment,
         # folders, in a session of its own, so that a terminal's SIGINT
         # reaches this process, which then closes the control pipe.
         supervisor = subprocess.Popen(
-            [sys.executable, "-I", "-S", os.path.abspath(__file__),
+            [sys.executable or "/usr/bin/python3", "-I", "-S",
+             os.path.abspath(__file__),
              "--supervise"],
             stdin=pipes["control"][0], stdout=pipes["result"][1],
             stderr=pipes["result"][1], pass_fds=write_ends, close_fds=True,

@@ -60,6 +60,14 @@ def marked_processes(mark):
     return found
 
 
+def read_text(path):
+    try:
+        with open(path, encoding="utf-8") as text:
+            return text.read()
+    except FileNotFoundError:
+        return ""
+
+
 def command_line(pid):
     try:
         with open(f"/proc/{pid}/cmdline", "rb") as words:
@@ -253,6 +261,28 @@ class Lifetime(Case):
         finally:
             process.stdout.close()
             kill_marked(mark)
+
+    def test_a_pipe_held_outside_the_run_does_not_hold_run_up(self):
+        # A process outside the run (here this one, through /proc; a
+        # command could hand its pipe to a daemon over a unix socket)
+        # keeps the output pipe open after every process of the run is gone.
+        pid_file = os.path.join(self.ws, "pid")
+        outcome = {}
+        runner = threading.Thread(target=lambda: outcome.update(
+            result=self.run_marked(["sh", "-c", "echo $$ > pid; sleep 1"])))
+        runner.start()
+        deadline = time.monotonic() + 10
+        while not read_text(pid_file).endswith("\n"):
+            self.assertLess(time.monotonic(), deadline, "never started")
+            time.sleep(0.01)
+        held = os.open(f"/proc/{int(read_text(pid_file))}/fd/1", os.O_WRONLY)
+        try:
+            runner.join(1 + sandbox.DRAIN_SECONDS + SLACK)
+            self.assertFalse(runner.is_alive())
+            self.assertEqual(outcome["result"].returncode, 0)
+        finally:
+            os.close(held)
+            runner.join()
 
     def test_twenty_runs_in_parallel_each_get_their_own(self):
         results = {}
