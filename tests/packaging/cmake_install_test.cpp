@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "packaging_support.h"
 
@@ -84,6 +86,31 @@ TEST_F(Install, ManFindsThePageByNameUnderThePrefix) {
   EXPECT_NE(run.out.find("quorlix-linux-sandbox - run one command under a Landlock ruleset"),
             std::string::npos)
       << run.out.substr(0, 300);
+}
+
+// The relative targets of the Markdown links in `guide`, anchors dropped.
+std::vector<std::string> relative_links(const std::string& guide) {
+  std::vector<std::string> links;
+  const std::string text = read_file(guide);
+  const std::regex link(R"(\]\(([^)#]+)[^)]*\))");
+  for (auto match = std::sregex_iterator(text.begin(), text.end(), link);
+       match != std::sregex_iterator(); ++match) {
+    const std::string target = (*match)[1];
+    if (target.find("://") == std::string::npos) links.push_back(target);
+  }
+  return links;
+}
+
+TEST_F(Install, TheGuidesLinksHoldInTheTreeAndWhereItIsInstalled) {
+  const std::string tree = QLS_SOURCE_DIR "/docs/callers.md";
+  const std::string installed_guide = installed("share/doc/quorlix-linux-sandbox/callers.md");
+  const std::vector<std::string> links = relative_links(tree);
+  EXPECT_FALSE(links.empty());
+  for (const std::string& guide : {tree, installed_guide}) {
+    for (const std::string& link : links) {
+      EXPECT_TRUE(fs::exists(fs::path(guide).parent_path() / link)) << guide << ": " << link;
+    }
+  }
 }
 
 TEST_F(Install, InstalledCallersWorkWithTheInstalledLauncher) {
