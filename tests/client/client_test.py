@@ -189,6 +189,12 @@ class Lifetime(Case):
         self.assertEqual(session, pid)
         self.assertNotEqual(session, os.getsid(0))
 
+    def test_the_command_holds_its_three_streams_and_nothing_else(self):
+        # Neither the report pipe nor the supervisor's own: a command that
+        # could write the supervisor's answer could forge its status.
+        result = self.run_marked(["sh", "-c", "ls /proc/$$/fd"])
+        self.assertEqual(result.stdout, b"0\n1\n2\n")
+
     def test_a_caller_that_dies_takes_its_runs_with_it(self):
         mark = uuid.uuid4().hex
         script = (
