@@ -38,19 +38,20 @@ constexpr std::uint32_t ACTIONS[] = {
 constexpr std::uint32_t ARCHES[] = {AUDIT_ARCH_X86_64, AUDIT_ARCH_I386, AUDIT_ARCH_AARCH64,
                                     AUDIT_ARCH_ARM, 0};
 
-// The size a program may reach only if it is built very loosely: one load
-// and one jump for each word compared, one jump for each entry, a few
-// instructions around them, and every jump needing a long jump besides. A
-// refusal of a rule set that fits this bound is taken as a fault, since no
-// sound compilation needs that much.
-constexpr std::size_t LOOSE_WORD = 1 + 1 + 2;
-constexpr std::size_t LOOSE_ENTRY = 1 + 2;
+// The size a program may reach only if it is built very loosely: one load,
+// one mask and one jump for each word compared, one jump for each entry, a
+// return for each other action on match, a few instructions around them,
+// and every jump needing a long jump besides. A refusal of a rule set that
+// fits this bound is taken as a fault, since no sound compilation needs
+// that much.
+constexpr std::size_t LOOSE_WORD = 1 + 1 + 1 + 2;
+constexpr std::size_t LOOSE_ENTRY = 1 + 2 + 1;
 constexpr std::size_t LOOSE_FRAME = 32;
 
 std::size_t loose_size(const SyscallFilter& filter) {
   std::size_t size = LOOSE_FRAME;
   for (const auto& [number, rules] : filter.entries) {
-    size += LOOSE_ENTRY;
+    size += LOOSE_ENTRY + (filter.entry_action_on_match.contains(number) ? 1 : 0);
     for (const SyscallRule& rule : rules) {
       for (const ArgCondition& condition : rule.conditions) {
         size += condition.width == ArgCondition::Width::Bits32 ? LOOSE_WORD : 2 * LOOSE_WORD;
@@ -120,6 +121,31 @@ ArgCondition make_condition(FuzzedDataProvider& input) {
   condition.comparison =
       input.ConsumeBool() ? ArgCondition::Comparison::Equal : ArgCondition::Comparison::NotEqual;
   condition.operand = pick_operand(input);
+  // Mostly every bit; else a type byte, one flag, a range of sixteen, one
+  // half only, nothing, or anything.
+  switch (input.ConsumeIntegralInRange(0, 15)) {
+    case 9:
+      condition.mask = 0xFFFF'FF00;
+      break;
+    case 10:
+      condition.mask = std::uint64_t{1} << input.ConsumeIntegralInRange(0, 63);
+      break;
+    case 11:
+      condition.mask = 0xFFFF'FFF0;
+      break;
+    case 12:
+      condition.mask = input.ConsumeBool() ? 0xFFFF'FFFF'0000'0000 : 0x0000'0000'FFFF'FFFF;
+      break;
+    case 13:
+      condition.mask = 0;
+      break;
+    case 14:
+    case 15:
+      condition.mask = input.ConsumeIntegral<std::uint64_t>();
+      break;
+    default:
+      break;
+  }
   return condition;
 }
 
@@ -181,6 +207,14 @@ SyscallFilter make_filter(FuzzedDataProvider& input) {
   }
   const auto extra = input.ConsumeIntegralInRange<std::size_t>(0, 12);
   for (std::size_t i = 0; i < extra; ++i) filter.entries[pick_number(input)] = make_rules(input);
+  // A few numbers, of entries or not, with an action on match of their own.
+  const auto others = input.ConsumeIntegralInRange<std::size_t>(0, 3);
+  for (std::size_t i = 0; i < others && !filter.entries.empty(); ++i) {
+    auto entry = filter.entries.begin();
+    std::advance(entry, input.ConsumeIntegralInRange<std::size_t>(0, filter.entries.size() - 1));
+    const std::uint32_t number = input.ConsumeBool() ? entry->first : pick_number(input);
+    filter.entry_action_on_match[number] = pick_action(input);
+  }
   return filter;
 }
 
@@ -214,6 +248,9 @@ seccomp_data make_call(FuzzedDataProvider& input, const SyscallFilter& filter) {
     for (const SyscallRule& rule : entry->second) {
       for (const ArgCondition& condition : rule.conditions) {
         operands[condition.arg_index].push_back(condition.operand);
+        // The masked bits as the operand has them, the others set.
+        operands[condition.arg_index].push_back((condition.operand & condition.mask) |
+                                                ~condition.mask);
       }
     }
   }

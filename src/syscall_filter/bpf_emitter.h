@@ -26,8 +26,12 @@ class BackwardEmitter {
 
   // Loads a 32-bit word of the call record, then goes on at `then`.
   Label load(std::uint32_t offset, Label then) {
-    fall_through_to(then);
-    return push(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset));
+    return statement(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset), then);
+  }
+
+  // Keeps only the bits of `mask` in the accumulator, then goes on at `then`.
+  Label keep_bits(std::uint32_t mask, Label then) {
+    return statement(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, mask), then);
   }
 
   // Compares the accumulator with `k` (`comparison` is BPF_JEQ, BPF_JGE, ...).
@@ -71,6 +75,11 @@ class BackwardEmitter {
   // BPF_JA takes a 32-bit offset; the compiler stops long before that matters.
   Label jump(Label target) {
     return push(BPF_JUMP(BPF_JMP | BPF_JA, static_cast<std::uint32_t>(distance_to(target)), 0, 0));
+  }
+
+  Label statement(sock_filter instruction, Label then) {
+    fall_through_to(then);
+    return push(instruction);
   }
 
   void fall_through_to(Label next) {

@@ -4,7 +4,8 @@
 // The program's shape, first instruction to last:
 //   check the architecture, refuse x32 numbers, compare the number with each
 //   entry in ascending order, then one body per entry (its rules, each a run of
-//   condition tests), and finally the three shared returns.
+//   condition tests), and finally the shared returns: kill, the action on
+//   match, the default action, and each other action on match in use.
 #include "syscall_filter/filter_compiler.h"
 
 #include <linux/audit.h>
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <map>
 #include <optional>
 #include <span>
 #include <utility>
@@ -45,25 +47,77 @@ constexpr std::uint8_t MAX_ARG_INDEX = 5;
 
 using Label = BackwardEmitter::Label;
 
+// One 32-bit word of an argument slot and the bits of it that are compared.
+struct Half {
+  std::uint32_t offset;
+  std::uint32_t mask;
+  std::uint32_t value;  // already masked
+};
+
+// The bits compared: at 32 bits the low half of the mask only.
+std::uint64_t mask_of(const ArgCondition& condition) {
+  return condition.width == ArgCondition::Width::Bits32 ? condition.mask & 0xFFFF'FFFFU
+                                                        : condition.mask;
+}
+
+// The word a condition compares whole and alone, if it does: the
+// accumulator then holds that word on every way out of the condition, and a
+// condition after it on the same word need not load it again. A run of
+// rules on one argument, such as a list of ioctl requests, loads it once.
+std::optional<std::uint32_t> whole_word(const ArgCondition& condition) {
+  const std::uint64_t mask = mask_of(condition);
+  if (mask == 0xFFFF'FFFFU) return arg_low_offset(condition.arg_index);
+  if (mask == 0xFFFF'FFFF'0000'0000U) return arg_high_offset(condition.arg_index);
+  return std::nullopt;
+}
+
+Label emit_half(BackwardEmitter& out, const Half& half, Label when_equal, Label when_different,
+                bool loaded) {
+  Label test = out.jump_if(BPF_JEQ, half.value, when_equal, when_different);
+  if (loaded) return test;
+  if (half.mask != 0xFFFF'FFFFU) test = out.keep_bits(half.mask, test);
+  return out.load(half.offset, test);
+}
+
+// `loaded`: the accumulator holds the condition's whole word already.
 Label emit_condition(BackwardEmitter& out, const ArgCondition& condition, Label holds,
-                     Label fails) {
+                     Label fails, bool loaded) {
   // Both comparisons test the same bits for equality; they only send the
   // answer opposite ways.
   const bool holds_when_equal = condition.comparison == ArgCondition::Comparison::Equal;
   const Label when_equal = holds_when_equal ? holds : fails;
   const Label when_different = holds_when_equal ? fails : holds;
-  const auto low = static_cast<std::uint32_t>(condition.operand);
-  const auto high = static_cast<std::uint32_t>(condition.operand >> 32);
+  const std::uint64_t mask = mask_of(condition);
+  const std::uint64_t value = condition.operand & mask;
   const std::uint8_t index = condition.arg_index;
+  const Half low{arg_low_offset(index), static_cast<std::uint32_t>(mask),
+                 static_cast<std::uint32_t>(value)};
+  const Half high{arg_high_offset(index), static_cast<std::uint32_t>(mask >> 32),
+                  static_cast<std::uint32_t>(value >> 32)};
 
-  if (condition.width == ArgCondition::Width::Bits32) {
-    return out.load(arg_low_offset(index), out.jump_if(BPF_JEQ, low, when_equal, when_different));
-  }
+  // No bit compared: the bits are always equal.
+  if (low.mask == 0 && high.mask == 0) return when_equal;
+  if (high.mask == 0) return emit_half(out, low, when_equal, when_different, loaded);
+  if (low.mask == 0) return emit_half(out, high, when_equal, when_different, loaded);
   // The slot equals the operand when both halves do; the high half is read
   // only when the low halves are equal.
-  const Label test_high = out.jump_if(BPF_JEQ, high, when_equal, when_different);
-  const Label load_high = out.load(arg_high_offset(index), test_high);
-  return out.load(arg_low_offset(index), out.jump_if(BPF_JEQ, low, load_high, when_different));
+  const Label test_high = emit_half(out, high, when_equal, when_different, false);
+  return emit_half(out, low, test_high, when_different, false);
+}
+
+// The word the accumulator holds on entering rule `index`, when every way
+// into it leaves the same one: the rule before it fails only in conditions
+// that compare that one word whole.
+std::optional<std::uint32_t> word_entering(const std::vector<SyscallRule>& rules,
+                                           std::size_t index) {
+  if (index == 0) return std::nullopt;  // entered from the dispatch, with the number
+  std::optional<std::uint32_t> word;
+  for (const ArgCondition& condition : rules[index - 1].conditions) {
+    const std::optional<std::uint32_t> left = whole_word(condition);
+    if (!left || (word && *word != *left)) return std::nullopt;
+    word = left;
+  }
+  return word;
 }
 
 // The first rule whose conditions all hold gives `match`; none gives `no_match`.
@@ -71,15 +125,16 @@ Label emit_rules(BackwardEmitter& out, const std::vector<SyscallRule>& rules, La
                  Label no_match) {
   if (rules.empty()) return match;
   Label next_rule = no_match;
-  // Written backwards, like everything else. (std::views::reverse would say
-  // it shorter, but clang-tidy 14 cannot parse libstdc++ 12's ranges.)
-  // NOLINTNEXTLINE(modernize-loop-convert)
-  for (auto rule = rules.rbegin(); rule != rules.rend(); ++rule) {
+  // Written backwards, like everything else.
+  for (std::size_t r = rules.size(); r-- > 0;) {
+    const std::vector<ArgCondition>& conditions = rules[r].conditions;
     Label all_hold = match;
-    const std::vector<ArgCondition>& conditions = rule->conditions;
-    // NOLINTNEXTLINE(modernize-loop-convert)
-    for (auto condition = conditions.rbegin(); condition != conditions.rend(); ++condition) {
-      all_hold = emit_condition(out, *condition, all_hold, next_rule);
+    for (std::size_t c = conditions.size(); c-- > 0;) {
+      const std::optional<std::uint32_t> entering =
+          c == 0 ? word_entering(rules, r) : whole_word(conditions[c - 1]);
+      const std::optional<std::uint32_t> compared = whole_word(conditions[c]);
+      const bool loaded = entering && compared && *entering == *compared;
+      all_hold = emit_condition(out, conditions[c], all_hold, next_rule, loaded);
     }
     next_rule = all_hold;
   }
@@ -143,6 +198,21 @@ Result<FilterProgram, FilterCompileError> compile_syscall_filter(const SyscallFi
   const Label kill = out.ret(FOREIGN_ARCH_ACTION);
   const Label match = out.ret(filter.action_on_match);
   const Label no_match = out.ret(filter.default_action);
+  // One more shared return for each other action on match that an entry uses.
+  std::map<std::uint32_t, Label> other_matches;
+  for (const auto& [number, action] : filter.entry_action_on_match) {
+    if (filter.entries.contains(number) && action != filter.action_on_match &&
+        !other_matches.contains(action)) {
+      other_matches.emplace(action, out.ret(action));
+    }
+  }
+  const auto match_of = [&](std::uint32_t number) {
+    const auto other = filter.entry_action_on_match.find(number);
+    if (other == filter.entry_action_on_match.end() || other->second == filter.action_on_match) {
+      return match;
+    }
+    return other_matches.at(other->second);
+  };
 
   // Bodies are written from the highest number down, so they lie in ascending
   // order; stopping as soon as the limit is passed bounds the work on huge sets.
@@ -150,7 +220,8 @@ Result<FilterProgram, FilterCompileError> compile_syscall_filter(const SyscallFi
   bodies.reserve(filter.entries.size());
   // NOLINTNEXTLINE(modernize-loop-convert)
   for (auto entry = filter.entries.rbegin(); entry != filter.entries.rend(); ++entry) {
-    bodies.emplace_back(entry->first, emit_rules(out, entry->second, match, no_match));
+    bodies.emplace_back(entry->first,
+                        emit_rules(out, entry->second, match_of(entry->first), no_match));
     if (out.size() > BPF_MAXINSNS) return FilterCompileError::ProgramTooLong;
   }
   std::reverse(bodies.begin(), bodies.end());

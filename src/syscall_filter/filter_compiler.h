@@ -17,7 +17,7 @@ namespace qls {
 // One comparison of one system-call argument.
 struct ArgCondition {
   enum class Width { Bits32, Bits64 };
-  // Equal holds when the compared bits are the operand, NotEqual when they differ.
+  // Equal holds when the compared bits are the operand's, NotEqual when they differ.
   enum class Comparison { Equal, NotEqual };
 
   std::uint8_t arg_index = 0;   // 0..5
@@ -26,6 +26,9 @@ struct ArgCondition {
   // here, of an initializer that leaves it out).
   Comparison comparison;
   std::uint64_t operand = 0;  // at 32 bits only the low half counts
+  // The bits compared, of the argument and of the operand alike: a type
+  // byte, or one flag. A half whose mask is 0 is not read at all.
+  std::uint64_t mask = ~std::uint64_t{0};
 };
 
 // Matches a call when every condition holds; never empty.
@@ -40,6 +43,9 @@ struct SyscallFilter {
   std::map<std::uint32_t, std::vector<SyscallRule>> entries;  // walked in ascending number order
   std::uint32_t action_on_match = 0;                          // a seccomp return value
   std::uint32_t default_action = 0;                           // a seccomp return value
+  // The numbers whose match gets another action than `action_on_match`
+  // (a second errno); a number here without an entry is never matched.
+  std::map<std::uint32_t, std::uint32_t> entry_action_on_match;
 };
 
 // Every call of a foreign architecture, and every call whose number carries

@@ -7,12 +7,10 @@ namespace qls::testing {
 namespace {
 
 bool holds(const ArgCondition& condition, const seccomp_data& call) {
-  std::uint64_t argument = call.args[condition.arg_index];
-  std::uint64_t operand = condition.operand;
-  if (condition.width == ArgCondition::Width::Bits32) {
-    argument &= 0xFFFF'FFFF;
-    operand &= 0xFFFF'FFFF;
-  }
+  std::uint64_t mask = condition.mask;
+  if (condition.width == ArgCondition::Width::Bits32) mask &= 0xFFFF'FFFF;
+  const std::uint64_t argument = call.args[condition.arg_index] & mask;
+  const std::uint64_t operand = condition.operand & mask;
   switch (condition.comparison) {
     case ArgCondition::Comparison::Equal:
       return argument == operand;
@@ -30,12 +28,16 @@ std::uint32_t reference_verdict(const SyscallFilter& filter, const seccomp_data&
   if (number >= X32_SYSCALL_BIT) return FOREIGN_ARCH_ACTION;
   const auto entry = filter.entries.find(number);
   if (entry == filter.entries.end()) return filter.default_action;
+  const auto other_action = filter.entry_action_on_match.find(number);
+  const std::uint32_t match = other_action == filter.entry_action_on_match.end()
+                                  ? filter.action_on_match
+                                  : other_action->second;
   const std::vector<SyscallRule>& rules = entry->second;
-  if (rules.empty()) return filter.action_on_match;
+  if (rules.empty()) return match;
   for (const SyscallRule& rule : rules) {
     if (std::all_of(rule.conditions.begin(), rule.conditions.end(),
                     [&](const ArgCondition& c) { return holds(c, call); })) {
-      return filter.action_on_match;
+      return match;
     }
   }
   return filter.default_action;

@@ -32,8 +32,15 @@ ArgCondition equals(std::uint8_t arg_index, Width width, std::uint64_t operand) 
   return {arg_index, width, ArgCondition::Comparison::Equal, operand};
 }
 
-SyscallFilter filter_of(std::map<std::uint32_t, std::vector<SyscallRule>> entries) {
-  return {AUDIT_ARCH_X86_64, std::move(entries), MATCH, NO_MATCH};
+// The bits of `mask` compared, equal or different.
+ArgCondition masked(std::uint8_t arg_index, Width width, ArgCondition::Comparison comparison,
+                    std::uint64_t operand, std::uint64_t mask) {
+  return {arg_index, width, comparison, operand, mask};
+}
+
+SyscallFilter filter_of(std::map<std::uint32_t, std::vector<SyscallRule>> entries,
+                        std::map<std::uint32_t, std::uint32_t> other_actions = {}) {
+  return {AUDIT_ARCH_X86_64, std::move(entries), MATCH, NO_MATCH, std::move(other_actions)};
 }
 
 // Entries 1, 4, 7, ...; every fifth matches any call, the others carry one
@@ -82,9 +89,13 @@ std::vector<seccomp_data> probing_calls(const SyscallFilter& filter, int per_num
     for (const SyscallRule& rule : rules) {
       for (const ArgCondition& c : rule.conditions) {
         const std::uint64_t o = c.operand;
+        const std::uint64_t m = c.mask;
         operands[c.arg_index].push_back(o);
-        near.insert(near.end(), {o ^ 1, o ^ (1ULL << 32), o ^ (1ULL << 63), o & 0xFFFF'FFFF,
-                                 o | 0xFFFF'FFFF'0000'0000});
+        // Bits inside and outside the mask, changed one at a time or all.
+        near.insert(near.end(),
+                    {o ^ 1, o ^ (1ULL << 32), o ^ (1ULL << 63), o & 0xFFFF'FFFF,
+                     o | 0xFFFF'FFFF'0000'0000, o & m, (o & m) | ~m, o ^ m, o ^ ~m,
+                     o ^ (m & (0 - m))});
       }
     }
   }
@@ -129,7 +140,7 @@ void expect_agrees_with_reference(const SyscallFilter& filter, int per_number) {
                     << expected << ", got " << actual;
       return;
     }
-    matches += expected == filter.action_on_match;
+    matches += expected != filter.default_action && expected != FOREIGN_ARCH_ACTION;
     defaults += expected == filter.default_action;
   }
   EXPECT_GT(defaults, 0);
@@ -192,6 +203,55 @@ TEST(CompileSyscallFilter, AgreesWithTheRuleSet) {
                   {0x4000'0000, {}},
                   {0xFFFF'FFFF, {}}}),
        false},
+      {"masked comparisons of either width",
+       filter_of({{16,
+                   {SyscallRule{{masked(1, Width::Bits32, ArgCondition::Comparison::Equal, 0x4B00,
+                                        0xFFFF'FF00)}},
+                    SyscallRule{{masked(1, Width::Bits32, ArgCondition::Comparison::Equal,
+                                        0x1'0000'8B00, 0xFFFF'FF01)}},
+                    SyscallRule{{masked(4, Width::Bits64, ArgCondition::Comparison::Equal, 4, 4)}},
+                    SyscallRule{{masked(2, Width::Bits64, ArgCondition::Comparison::NotEqual,
+                                        0x8000'0000'0000'0000, 0xF000'0000'0000'0000)}},
+                    SyscallRule{{masked(3, Width::Bits64, ArgCondition::Comparison::Equal,
+                                        0x1234'0000'0000'5678, 0xFFFF'0000'0000'FFFF)}}}},
+                  {17,
+                   {SyscallRule{{differs(1, Width::Bits32, 0x4B31), differs(1, Width::Bits32, 0x4B33),
+                                 masked(1, Width::Bits32, ArgCondition::Comparison::Equal, 0x4B00,
+                                        0xFFFF'FF00)}}}}}),
+       false},
+      {"operand bits outside the mask, and masks of nothing",
+       filter_of({{30,
+                   {SyscallRule{{masked(0, Width::Bits32, ArgCondition::Comparison::Equal, 0xFF,
+                                        0x0F)}},
+                    SyscallRule{{masked(1, Width::Bits64, ArgCondition::Comparison::NotEqual, 5, 0),
+                                 differs(2, Width::Bits32, 7)}},
+                    SyscallRule{{masked(3, Width::Bits32, ArgCondition::Comparison::Equal, 1,
+                                        0xFFFF'FFFF'0000'0000)}}}},
+                  {31, {SyscallRule{{masked(0, Width::Bits64, ArgCondition::Comparison::Equal, 0,
+                                            0)}}}}}),
+       false},
+      {"runs of rules on one word, whole and masked",
+       filter_of({{16,
+                   {SyscallRule{{equals(1, Width::Bits32, 0x5412)}},
+                    SyscallRule{{equals(1, Width::Bits32, 0x541C)}},
+                    SyscallRule{{masked(1, Width::Bits32, ArgCondition::Comparison::Equal, 0x89F0,
+                                        0xFFFF'FFF0)}},
+                    SyscallRule{{equals(1, Width::Bits32, 0x8914)}},
+                    SyscallRule{{equals(1, Width::Bits64, 0x8914)}},
+                    SyscallRule{{differs(1, Width::Bits32, 0x8922), equals(0, Width::Bits32, 3)}},
+                    SyscallRule{{equals(1, Width::Bits32, 0x8922)}}}}}),
+       false},
+      {"other actions on match for some numbers",
+       filter_of({{10, {}},
+                  {11, {SyscallRule{{differs(0, Width::Bits32, 0)}}}},
+                  {12, {}},
+                  {13, {SyscallRule{{equals(1, Width::Bits32, 9)}}}}},
+                 {{10, SECCOMP_RET_ERRNO | ENOSYS},
+                  {11, SECCOMP_RET_ERRNO | ENOSYS},
+                  {13, SECCOMP_RET_KILL_PROCESS},
+                  {14, SECCOMP_RET_TRAP},
+                  {12, MATCH}}),
+       false},
       {"many entries", many_entries(300), true},
       {"one long body", one_long_body(120), true},
   };
@@ -204,6 +264,21 @@ TEST(CompileSyscallFilter, AgreesWithTheRuleSet) {
       EXPECT_TRUE(has_far_jump(compiled.value()));
     }
   }
+}
+
+// A list of values of one argument, like a list of ioctl requests, is
+// compared after a single load of that argument.
+TEST(CompileSyscallFilter, LoadsAnArgumentOnceForARunOfRulesOnIt) {
+  std::vector<SyscallRule> rules;
+  for (std::uint32_t i = 0; i < 40; ++i) rules.push_back({{equals(1, Width::Bits32, 0x8900 + i)}});
+  const SyscallFilter filter = filter_of({{16, rules}});
+  auto compiled = compile_syscall_filter(filter);
+  ASSERT_TRUE(compiled.ok());
+  const auto loads = std::count_if(
+      compiled.value().instructions.begin(), compiled.value().instructions.end(),
+      [](const sock_filter& insn) { return insn.code == (BPF_LD | BPF_W | BPF_ABS); });
+  EXPECT_EQ(loads, 3);  // the architecture, the number, the request
+  expect_agrees_with_reference(filter, 64);
 }
 
 TEST(CompileSyscallFilter, JumpsExactlyAsFarAsAConditionalJumpReaches) {

@@ -5,12 +5,16 @@
 #include <linux/seccomp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <utility>
 
 #include "support/filter_checks.h"
+#include "support/reference_filter.h"
 #include "syscall_filter/filter_policy.h"
+#include "syscall_filter/refusal_table.h"
 #include "syscall_filter/syscall_filter.h"
 
 namespace qls::testing {
@@ -18,7 +22,10 @@ namespace {
 
 constexpr std::uint32_t ALLOW = SECCOMP_RET_ALLOW;
 constexpr std::uint32_t REFUSE = SECCOMP_RET_ERRNO | EPERM;
+constexpr std::uint32_t NOSYS = SECCOMP_RET_ERRNO | ENOSYS;
 constexpr std::uint32_t KILL = SECCOMP_RET_KILL_PROCESS;
+
+constexpr std::uint64_t HIGH = 0xFFFF'FFFF'0000'0000;  // a high half the kernel never reads
 
 constexpr std::uint32_t IOCTL = 16;
 constexpr std::uint32_t SOCKET = 41;
@@ -35,32 +42,6 @@ constexpr std::uint64_t KDSKBENT_REQUEST = 0x4B47;
 constexpr std::uint64_t KDSKBSENT_REQUEST = 0x4B49;
 constexpr std::uint64_t KDSETKEYCODE_REQUEST = 0x4B4D;
 constexpr std::uint64_t KDGKBSENT_REQUEST = 0x4B48;
-
-// x86-64 calls refused whatever their arguments: acct, settimeofday,
-// swapon, swapoff, reboot, sethostname, setdomainname, iopl, ioperm,
-// init_module, delete_module, clock_settime, mq_open, mq_unlink, kexec_load,
-// finit_module, kexec_file_load, bpf, the three io_uring calls,
-// mount_setattr.
-constexpr std::uint32_t REFUSED_CALLS[] = {163, 164, 167, 168, 169, 170, 171, 172, 173, 175, 176,
-                                           227, 240, 241, 246, 313, 320, 321, 425, 426, 427, 442};
-
-// The policy, written out plainly for the calls of the sweep.
-std::uint32_t expected_verdict(std::uint32_t nr, std::uint64_t arg0, std::uint64_t arg1) {
-  if (nr == SOCKET && static_cast<std::uint32_t>(arg0) != AF_UNIX) return REFUSE;
-  for (const std::uint32_t refused : REFUSED_CALLS) {
-    if (nr == refused) return REFUSE;
-  }
-  const auto request = static_cast<std::uint32_t>(arg1);
-  if (nr == IOCTL && (request == TIOCSTI_REQUEST || request == TIOCLINUX_REQUEST ||
-                      request == KDSKBENT_REQUEST || request == KDSKBSENT_REQUEST ||
-                      request == KDSETKEYCODE_REQUEST || request == FIFREEZE_REQUEST ||
-                      request == FITHAW_REQUEST || request == FS_IOC_SETFSLABEL_REQUEST)) {
-    return REFUSE;
-  }
-  const auto action = static_cast<std::uint32_t>(arg0);
-  if (nr == SYSLOG && action >= 4 && action <= 8) return REFUSE;
-  return ALLOW;
-}
 
 class BuiltFilter : public ::testing::Test {
  protected:
@@ -112,8 +93,65 @@ TEST_F(BuiltFilter, GivesTheVerdictOfEachCall) {
       {"kexec_file_load", make_call(320), REFUSE},
       {"clock_settime", make_call(227), REFUSE},
       {"clock_gettime", make_call(228), ALLOW},
-      {"adjtimex, which also reads the clock", make_call(159), ALLOW},
+      {"adjtimex, even only reading", make_call(159), REFUSE},
+      {"clock_adjtime", make_call(305, {0}), REFUSE},
+      {"quotactl", make_call(179), REFUSE},
+      {"quotactl_fd", make_call(443, {3}), REFUSE},
+      {"process_madvise", make_call(440, {3}), REFUSE},
+      {"fanotify_init", make_call(300), REFUSE},
+      {"fspick", make_call(433, {~0ULL}), REFUSE},
+      {"open_tree_attr", make_call(467), REFUSE},
+      {"open_tree", make_call(428), ALLOW},
+      {"clone3", make_call(435, {0, 88}), NOSYS},
+      {"clone", make_call(56, {0x11}), ALLOW},
+      {"prlimit64 on another pid", make_call(302, {1234, 4, 0x7ffd'0000}), REFUSE},
+      {"prlimit64 on pid -1", make_call(302, {0xFFFF'FFFF, 4, 0x7ffd'0000}), REFUSE},
+      {"prlimit64 on itself", make_call(302, {0, 4, 0x7ffd'0000}), ALLOW},
+      {"prlimit64 on 0 with a high half", make_call(302, {HIGH, 4, 0x7ffd'0000}), ALLOW},
+      {"prlimit64 reading another pid", make_call(302, {1234, 4, 0, 0x7ffd'0000}), ALLOW},
+      {"prlimit64 with a new limit at a high address",
+       make_call(302, {1234, 4, 0x1'0000'0000}), REFUSE},
+      {"setpriority of itself", make_call(141, {0, 0, 10}), ALLOW},
+      {"setpriority of itself, high halves", make_call(141, {HIGH, HIGH, 10}), ALLOW},
+      {"setpriority of another process", make_call(141, {0, 1234, 10}), REFUSE},
+      {"setpriority of its process group", make_call(141, {1, 0, 10}), REFUSE},
+      {"setpriority of a user", make_call(141, {2, 1000, 10}), REFUSE},
+      {"getpriority of another process", make_call(140, {0, 1234}), ALLOW},
+      {"ioprio_set of itself", make_call(251, {1, 0, 0x6000}), ALLOW},
+      {"ioprio_set of itself, high halves", make_call(251, {HIGH | 1, HIGH, 0x6000}), ALLOW},
+      {"ioprio_set of another process", make_call(251, {1, 1234, 0x6000}), REFUSE},
+      {"ioprio_set of a process group", make_call(251, {2, 0, 0x6000}), REFUSE},
+      {"ioprio_set of a user", make_call(251, {3, 0, 0x6000}), REFUSE},
+      {"perf_event_open on itself", make_call(298, {0x7ffd'0000, 0, ~0ULL, ~0ULL, 0}), ALLOW},
+      {"perf_event_open on another task", make_call(298, {0x7ffd'0000, 1234, ~0ULL, ~0ULL, 8}),
+       ALLOW},
+      {"perf_event_open on every process", make_call(298, {0x7ffd'0000, 0xFFFF'FFFF, 0}), REFUSE},
+      {"perf_event_open on every process, high half", make_call(298, {0, HIGH | 0xFFFF'FFFF, 0}),
+       REFUSE},
+      {"perf_event_open by cgroup", make_call(298, {0x7ffd'0000, 5, 0, ~0ULL, 4}), REFUSE},
+      {"perf_event_open by cgroup among other flags", make_call(298, {0, 5, 0, ~0ULL, 0xF}),
+       REFUSE},
+      {"perf_event_open with every flag but the cgroup's",
+       make_call(298, {0, 5, 0, ~0ULL, ~std::uint64_t{4}}), ALLOW},
+      {"keyctl moving its session keyring to the parent", make_call(250, {18}), REFUSE},
+      {"keyctl joining a session keyring", make_call(250, {1}), ALLOW},
+      {"keyctl with 18 as its second argument", make_call(250, {2, 18}), ALLOW},
+      {"request_key with callout information", make_call(249, {1, 2, 3, 0}), REFUSE},
+      {"request_key without", make_call(249, {1, 2, 0, 0}), ALLOW},
+      {"renameat2 with RENAME_WHITEOUT", make_call(316, {3, 1, 3, 2, 4}), REFUSE},
+      {"renameat2 with RENAME_WHITEOUT and RENAME_NOREPLACE", make_call(316, {3, 1, 3, 2, 5}),
+       REFUSE},
+      {"renameat2 plain", make_call(316, {3, 1, 3, 2, 0}), ALLOW},
+      {"renameat2 exchanging", make_call(316, {3, 1, 3, 2, 2}), ALLOW},
+      {"renameat2 with the flag only in the high half", make_call(316, {3, 1, 3, 2, 4ULL << 32}),
+       ALLOW},
+      {"fcntl F_SETLEASE", make_call(72, {3, 1024, 0}), REFUSE},
+      {"fcntl F_GETLEASE", make_call(72, {3, 1025}), ALLOW},
+      {"fcntl F_SETLK", make_call(72, {3, 6}), ALLOW},
+      {"fcntl F_SETLEASE's value as the lease type", make_call(72, {3, 4, 1024}), ALLOW},
       {"syslog reading the log", make_call(SYSLOG, {3}), ALLOW},
+      {"syslog consuming the log", make_call(SYSLOG, {2, 0, 100}), REFUSE},
+      {"syslog asking the unread size", make_call(SYSLOG, {9}), ALLOW},
       {"syslog clearing the log", make_call(SYSLOG, {5}), REFUSE},
       {"syslog setting the console level", make_call(SYSLOG, {8, 0, 1}), REFUSE},
       {"syslog clearing, with a high half", make_call(SYSLOG, {0x1'0000'0005}), REFUSE},
@@ -141,6 +179,56 @@ TEST_F(BuiltFilter, GivesTheVerdictOfEachCall) {
       {"KDSKBSENT", make_call(IOCTL, {0, KDSKBSENT_REQUEST}), REFUSE},
       {"KDSETKEYCODE", make_call(IOCTL, {0, KDSETKEYCODE_REQUEST}), REFUSE},
       {"KDGKBSENT, which only reads", make_call(IOCTL, {0, KDGKBSENT_REQUEST}), ALLOW},
+      {"KDSKBDIACR", make_call(IOCTL, {0, 0x4B4B}), REFUSE},
+      {"KDSKBDIACRUC", make_call(IOCTL, {0, 0x4BFB}), REFUSE},
+      {"KDSETMODE", make_call(IOCTL, {0, 0x4B3A}), REFUSE},
+      {"K family number without a name", make_call(IOCTL, {0, 0x4B99}), REFUSE},
+      {"KDGKBENT", make_call(IOCTL, {0, 0x4B46}), ALLOW},
+      {"KDGKBTYPE", make_call(IOCTL, {0, 0x4B33}), ALLOW},
+      {"KDGKBDIACRUC", make_call(IOCTL, {0, 0x4BFA}), ALLOW},
+      {"KDGETMODE with a high half", make_call(IOCTL, {0, HIGH | 0x4B3B}), ALLOW},
+      {"KDSETMODE with a high half", make_call(IOCTL, {0, HIGH | 0x4B3A}), REFUSE},
+      {"K type byte under a direction and size", make_call(IOCTL, {0, 0x8004'4B3A}), ALLOW},
+      {"TIOCCONS", make_call(IOCTL, {0, 0x541D}), REFUSE},
+      {"TIOCGWINSZ", make_call(IOCTL, {0, 0x5413}), ALLOW},
+      {"VT_ACTIVATE", make_call(IOCTL, {0, 0x5606}), REFUSE},
+      {"VT_LOCKSWITCH", make_call(IOCTL, {0, 0x560B}), REFUSE},
+      {"VT_GETSTATE", make_call(IOCTL, {0, 0x5603}), ALLOW},
+      {"VT_RELDISP", make_call(IOCTL, {0, 0x5605}), ALLOW},
+      {"FICLONE", make_call(IOCTL, {4, 0x4004'9409, 3}), ALLOW},
+      {"FICLONERANGE", make_call(IOCTL, {4, 0x4020'940D}), ALLOW},
+      {"FIDEDUPERANGE", make_call(IOCTL, {4, 0xC018'9436}), ALLOW},
+      {"BTRFS_IOC_SNAP_CREATE", make_call(IOCTL, {3, 0x5000'9401}), REFUSE},
+      {"BTRFS_IOC_SNAP_CREATE_V2", make_call(IOCTL, {3, 0x5000'9417}), REFUSE},
+      {"BTRFS_IOC_SUBVOL_CREATE", make_call(IOCTL, {3, 0x5000'940E}), REFUSE},
+      {"BTRFS_IOC_SUBVOL_CREATE_V2", make_call(IOCTL, {3, 0x5000'9418}), REFUSE},
+      {"BTRFS_IOC_SNAP_DESTROY", make_call(IOCTL, {3, 0x5000'940F}), REFUSE},
+      {"BTRFS_IOC_SNAP_DESTROY_V2", make_call(IOCTL, {3, 0x5000'943F}), REFUSE},
+      {"BTRFS_IOC_SUBVOL_SETFLAGS", make_call(IOCTL, {3, 0x4008'941A}), REFUSE},
+      {"BTRFS_IOC_DEFAULT_SUBVOL", make_call(IOCTL, {3, 0x4008'9413}), REFUSE},
+      {"BTRFS_IOC_SUBVOL_GETFLAGS", make_call(IOCTL, {3, 0x8008'9419}), ALLOW},
+      {"BTRFS_IOC_TREE_SEARCH", make_call(IOCTL, {3, 0xD000'9411}), ALLOW},
+      {"FS_IOC_SHUTDOWN", make_call(IOCTL, {3, 0x8004'587D}), REFUSE},
+      {"EXT4_IOC_SETFSUUID", make_call(IOCTL, {3, 0x4008'662C}), REFUSE},
+      {"EXT4_IOC_GETFSUUID", make_call(IOCTL, {3, 0x8008'662C}), ALLOW},
+      {"EXT4_IOC_SET_TUNE_SB_PARAM of any size", make_call(IOCTL, {3, 0x4123'662E}), REFUSE},
+      {"FS_IOC_ENABLE_VERITY", make_call(IOCTL, {3, 0x4080'6685}), REFUSE},
+      {"FS_IOC_MEASURE_VERITY", make_call(IOCTL, {3, 0xC004'6686}), ALLOW},
+      {"FS_IOC_GETFLAGS", make_call(IOCTL, {3, 0x8008'6601}), ALLOW},
+      {"SIOCSIFMTU", make_call(IOCTL, {3, 0x8922}), REFUSE},
+      {"SIOCSIFFLAGS", make_call(IOCTL, {3, 0x8914}), REFUSE},
+      {"SIOCBRADDBR", make_call(IOCTL, {3, 0x89A0}), REFUSE},
+      {"SIOCBRDELIF", make_call(IOCTL, {3, 0x89A3}), REFUSE},
+      {"SIOCDEVPRIVATE", make_call(IOCTL, {3, 0x89F0}), REFUSE},
+      {"SIOCDEVPRIVATE+15", make_call(IOCTL, {3, 0x89FF}), REFUSE},
+      {"SIOCPROTOPRIVATE+7", make_call(IOCTL, {3, 0x89E7}), REFUSE},
+      {"0x89DF, below the private ranges", make_call(IOCTL, {3, 0x89DF}), ALLOW},
+      {"SIOCGIFFLAGS", make_call(IOCTL, {3, 0x8913}), ALLOW},
+      {"SIOCGIFMTU", make_call(IOCTL, {3, 0x8921}), ALLOW},
+      {"SIOCGIFINDEX", make_call(IOCTL, {3, 0x8933}), ALLOW},
+      {"SIOCSIWESSID", make_call(IOCTL, {3, 0x8B1A}), REFUSE},
+      {"SIOCGIWESSID", make_call(IOCTL, {3, 0x8B1B}), ALLOW},
+      {"FIONREAD", make_call(IOCTL, {3, 0x541B}), ALLOW},
       {"FIFREEZE's value as the descriptor", make_call(IOCTL, {FIFREEZE_REQUEST, TCGETS_REQUEST}),
        ALLOW},
       {"TIOCSTI's value as the descriptor", make_call(IOCTL, {TIOCSTI_REQUEST, TCGETS_REQUEST}),
@@ -168,29 +256,24 @@ TEST_F(BuiltFilter, GivesTheVerdictOfEachCall) {
   }
 }
 
+// The compiled program against the rule set it comes from, for every
+// number below 1024 and arguments near every operand of the table.
 TEST_F(BuiltFilter, SweepsEveryNumberBelow1024) {
-  const std::uint64_t arguments[] = {AF_UNIX,
-                                     AF_INET,
-                                     0x1'0000'0001,
-                                     0xFFFF'FFFF,
-                                     TIOCSTI_REQUEST,
-                                     TCGETS_REQUEST,
-                                     0x1'0000'5412,
-                                     FIFREEZE_REQUEST,
-                                     FITHAW_REQUEST,
-                                     KDSKBSENT_REQUEST,
-                                     FS_IOC_SETFSLABEL_REQUEST,
-                                     3,
-                                     4,
-                                     8,
-                                     9,
-                                     0x1'0000'0005};
+  const SyscallFilter filter = make_syscall_filter(*find_filter_target("x86_64"));
+  const std::uint64_t arguments[] = {AF_UNIX,          AF_INET,         0x1'0000'0001,
+                                     0xFFFF'FFFF,      TIOCSTI_REQUEST, TCGETS_REQUEST,
+                                     0x1'0000'5412,    FIFREEZE_REQUEST, KDSKBSENT_REQUEST,
+                                     0x4B46,           0x4B00,          0x89F7,
+                                     0x8B02,           1024,            0,
+                                     2,                4,               8,
+                                     18,               0x1'0000'0005};
   const std::uint32_t foreign_arches[] = {AUDIT_ARCH_I386, AUDIT_ARCH_AARCH64, AUDIT_ARCH_ARM, 0};
   for (std::uint32_t nr = 0; nr < 1024; ++nr) {
     for (const std::uint64_t arg0 : arguments) {
       for (const std::uint64_t arg1 : arguments) {
         SCOPED_TRACE(::testing::Message() << "nr " << nr << ", args " << arg0 << " " << arg1);
-        EXPECT_EQ(verdict(make_call(nr, {arg0, arg1})), expected_verdict(nr, arg0, arg1));
+        const seccomp_data call = make_call(nr, {arg0, arg1, arg1, 0, arg0});
+        EXPECT_EQ(verdict(call), reference_verdict(filter, call));
       }
       for (const std::uint32_t arch : foreign_arches) {
         EXPECT_EQ(verdict(make_call(nr, {arg0}, arch)), KILL) << "nr " << nr << ", arch " << arch;
@@ -199,11 +282,39 @@ TEST_F(BuiltFilter, SweepsEveryNumberBelow1024) {
   }
 }
 
+// Each row of the table, given a call that meets its conditions, gets the
+// row's answer from the built program: nothing is lost between the rows and
+// the program.
+TEST_F(BuiltFilter, AnswersEveryRowAsItSays) {
+  for (const Refusal& row : x86_64_refusals()) {
+    SCOPED_TRACE(::testing::Message() << row.name << " " << row.condition);
+    std::array<std::uint64_t, 6> args{};
+    for (const ArgCondition& condition : row.when.conditions()) {
+      const std::uint64_t mask = condition.width == ArgCondition::Width::Bits32
+                                     ? condition.mask & 0xFFFF'FFFF
+                                     : condition.mask;
+      std::uint64_t& arg = args[condition.arg_index];
+      // Equal: the operand's bits under the mask; NotEqual: one bit changed.
+      arg = (arg & ~mask) | (condition.operand & mask);
+      if (condition.comparison == ArgCondition::Comparison::NotEqual) arg ^= mask & (0 - mask);
+    }
+    // A group refused but for its getters: a member no getter is.
+    if (!row.when.allowed.empty()) {
+      const std::uint8_t index = row.when.conditions().front().arg_index;
+      while (std::find(row.when.allowed.begin(), row.when.allowed.end(),
+                       static_cast<std::uint32_t>(args[index])) != row.when.allowed.end()) {
+        ++args[index];
+      }
+    }
+    EXPECT_EQ(verdict(make_call(row.number, args)), action_of(row.answer));
+  }
+}
+
 // The kernel copies and checks the program at every launch and runs it on
 // every call whose verdict depends on its arguments: it stays a small
 // fraction of BPF_MAXINSNS (4096).
 TEST_F(BuiltFilter, StaysFarWithinTheKernelsLimit) {
-  EXPECT_LE(program_.instructions.size(), 128U);
+  EXPECT_LE(program_.instructions.size(), 512U);
 }
 
 TEST_F(BuiltFilter, IsTheSameOnEveryBuild) {

@@ -1,0 +1,118 @@
+// SPDX-License-Identifier: Apache-2.0
+// The refusal table of x86-64: every call and request the filter refuses, one
+// row each with its condition, its answer and its reason. The rule set, the
+// reference page docs/syscalls.md, the manual page's list and the tests are
+// all derived from these rows. Beside it, the classification of every other
+// call and of the ioctl families: what is allowed or left open, and why.
+// Private to the subsystem.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "syscall_filter/filter_compiler.h"
+
+namespace qls {
+
+// Not constexpr: a `checked_number` whose two values differ is no constant,
+// and the table that uses it no longer compiles.
+inline void number_differs_from_the_header() {}
+
+// A number as a table writes it, held against the installed header's.
+consteval std::uint32_t checked_number(std::uint32_t written, unsigned long header) {
+  if (written != header) number_differs_from_the_header();
+  return written;
+}
+
+// The name of an x86-64 call and its number, checked against SYS_<name>.
+#define QLS_CALL(name, number) #name, ::qls::checked_number(number, SYS_##name)
+
+// What a refused call gets.
+enum class Answer {
+  Eperm,   // fails with EPERM
+  Enosys,  // fails with ENOSYS, as on a kernel without the call
+  Kill,    // the process is killed with SIGSYS
+};
+
+// The seccomp return value of an answer.
+std::uint32_t action_of(Answer answer);
+std::string_view answer_name(Answer answer);  // "EPERM", "ENOSYS", "kill"
+
+// The argument conditions of one row, all of which must hold; none: every
+// call. `allowed` lists values of the first condition's argument (its low
+// 32 bits) that stay allowed although the conditions hold: the getters of
+// a request family refused as a group.
+struct When {
+  static constexpr std::size_t MOST = 2;
+
+  constexpr When() = default;
+  // NOLINTNEXTLINE(google-explicit-constructor): a row's single condition reads best bare
+  constexpr When(ArgCondition only) : all{only, only}, count(1) {}
+  constexpr When(ArgCondition first, ArgCondition second) : all{first, second}, count(2) {}
+
+  [[nodiscard]] constexpr When unless(std::span<const std::uint32_t> values) const {
+    When when = *this;
+    when.allowed = values;
+    return when;
+  }
+  [[nodiscard]] constexpr std::span<const ArgCondition> conditions() const {
+    return {all.data(), count};
+  }
+
+  std::array<ArgCondition, MOST> all{};
+  std::size_t count = 0;
+  std::span<const std::uint32_t> allowed{};
+};
+
+struct Refusal {
+  std::string_view name;      // the system call, e.g. "prlimit64"
+  std::uint32_t number;       // its x86-64 number, held against <asm/unistd_64.h>
+  When when;                  // no condition: whatever the arguments
+  Answer answer;              // the same for every row of one number
+  std::string_view condition; // the conditions in words; empty without conditions
+  std::string_view reason;    // one line: what the refused call would do
+};
+
+// The rows, ordered by number.
+std::span<const Refusal> x86_64_refusals();
+
+// A call of the x86-64 table, or an ioctl request, by name and number.
+struct Named {
+  std::string_view name;
+  std::uint32_t number;
+};
+
+// How a call or request that has no unconditional refusal is treated.
+enum class Treatment {
+  Allowed,  // acts on the command's own process or through Landlock's checks
+  Refused,  // ioctl requests only: refused by the table's rows
+  Open,     // reaches beyond the sandbox, and is left open on purpose
+};
+std::string_view treatment_name(Treatment treatment);
+
+// A group of calls or requests with one treatment and one reason.
+struct Classified {
+  Treatment treatment;
+  std::string_view title;   // a few words
+  std::string_view reason;  // why
+  std::span<const Named> members;
+};
+
+// Every call of the x86-64 table that no row refuses whatever its
+// arguments, in classes; a call refused on conditions appears here too, for
+// what its other uses do. Calls newer than the installed header are listed
+// with their numbers from the kernel's own table.
+std::span<const Classified> x86_64_call_classes();
+
+// The ioctl families the kernel's headers define, one list per header.
+struct IoctlFamily {
+  std::string_view header;  // e.g. "linux/btrfs.h"; XFS's and ext4's are not installed
+  std::string_view note;    // what the family is, in a sentence
+  std::span<const Classified> classes;
+};
+std::span<const IoctlFamily> ioctl_families();
+
+}  // namespace qls
