@@ -575,7 +575,7 @@ constexpr Classified CLASSES_TERMINAL[] = {
 };
 
 constexpr Classified CLASSES_WIRELESS[] = {
-    {Treatment::Refused, "setters, as one group",
+    {Treatment::Refused, "setters, as one group: every even request from 0x8B00 to 0x8BFE",
      "see the refusal rows",
      WIRELESS_0},
     {Treatment::Allowed, "getters",

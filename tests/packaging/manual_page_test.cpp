@@ -17,6 +17,7 @@
 #include "main/program_search.h"
 #include "main/report_channel.h"
 #include "packaging_support.h"
+#include "syscall_filter/refusal_table.h"
 
 namespace qls::testing {
 namespace {
@@ -209,46 +210,28 @@ TEST(ManualPage, SaysWhatIsNotConfined) {
   }
 }
 
+// The names come from the filter's own table, so a row added there and not
+// to the page fails here (the page's list is also checked, word for word,
+// against the table's writer in tests/generated).
 TEST(ManualPage, NamesEveryRefusedCallAndRequest) {
   const std::string text = flowing(render(GZIPPED_PAGE).out);
-  const char* const names[] = {
-      "io_uring_setup",
-      "io_uring_enter",
-      "io_uring_register",
-      "mq_open",
-      "mq_unlink",
-      "mount_setattr",
-      "init_module",
-      "finit_module",
-      "delete_module",
-      "kexec_load",
-      "kexec_file_load",
-      "reboot",
-      "bpf",
-      "swapon",
-      "swapoff",
-      "settimeofday",
-      "clock_settime",
-      "sethostname",
-      "setdomainname",
-      "iopl",
-      "ioperm",
-      "acct",
-      "syslog(2) actions 4 to 8",
-      "TIOCSTI",
-      "TIOCLINUX",
-      "KDSKBENT",
-      "KDSKBSENT",
-      "KDSETKEYCODE",
-      "FIFREEZE",
-      "FITHAW",
-      "FS_IOC_SETFSLABEL",
-      "character and block device nodes cannot be made",
-  };
-  for (const char* name : names) {
-    SCOPED_TRACE(name);
-    EXPECT_NE(text.find(name), std::string::npos);
+  for (const Refusal& row : x86_64_refusals()) {
+    SCOPED_TRACE(row.name);
+    EXPECT_NE(text.find(std::string(row.name)), std::string::npos);
   }
+  std::size_t requests = 0;
+  for (const IoctlFamily& family : ioctl_families()) {
+    for (const Classified& group : family.classes) {
+      if (group.treatment != Treatment::Refused) continue;
+      for (const Named& request : group.members) {
+        SCOPED_TRACE(request.name);
+        EXPECT_NE(text.find(std::string(request.name)), std::string::npos);
+        ++requests;
+      }
+    }
+  }
+  EXPECT_GT(requests, 100U);
+  EXPECT_NE(text.find("character and block device nodes cannot be made"), std::string::npos);
 }
 
 }  // namespace
