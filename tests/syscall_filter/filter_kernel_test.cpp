@@ -5,18 +5,30 @@
 // to come from the filter.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/btrfs.h>
 #include <linux/fs.h>
+#include <linux/fsverity.h>
 #include <linux/kd.h>
+#include <linux/keyctl.h>
+#include <linux/mount.h>
+#include <linux/perf_event.h>
+#include <linux/vt.h>
+#include <net/if.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/quota.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/timex.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -122,10 +134,107 @@ int ioctl_on_proc_file(unsigned long request) {
   return result;
 }
 
+constexpr int ALLOWED = 0;
+
+// 0 when the call did not fail, else its errno; the result is no descriptor.
+int status_of(long result) { return result < 0 ? errno : 0; }
+
+// Runs `use` on another process of the same user, a child that waits to be
+// killed: outside the caller, as any process the command did not make is.
+int on_another_process(int (*use)(pid_t other)) {
+  const pid_t other = ::fork();
+  if (other < 0) return SETUP_FAILED;
+  if (other == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  const int result = use(other);
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+  return result;
+}
+
+// Sets a limit of `pid` to what it already is: a change in form only.
+int set_same_limit(pid_t pid) {
+  struct rlimit64 limit {};
+  if (::syscall(SYS_prlimit64, pid, RLIMIT_NOFILE, nullptr, &limit) != 0) return SETUP_FAILED;
+  return status_of(::syscall(SYS_prlimit64, pid, RLIMIT_NOFILE, &limit, nullptr));
+}
+
+int set_same_nice(int which, pid_t who) {
+  errno = 0;
+  const long nice = ::syscall(SYS_getpriority, which, who);
+  if (nice < 0 && errno != 0) return SETUP_FAILED;
+  return status_of(::syscall(SYS_setpriority, which, who, 20 - nice));  // the raw call gives 20 - nice
+}
+
+constexpr int IOPRIO_WHO_PROCESS_ = 1;
+constexpr int IOPRIO_WHO_PGRP_ = 2;
+
+int set_same_io_priority(int which, pid_t who) {
+  const long priority = ::syscall(SYS_ioprio_get, which, who);
+  if (priority < 0) return SETUP_FAILED;
+  return status_of(::syscall(SYS_ioprio_set, which, who, priority));
+}
+
+int open_perf_event(pid_t pid, int cpu, unsigned long flags) {
+  perf_event_attr attr{};
+  attr.size = sizeof attr;
+  attr.type = PERF_TYPE_SOFTWARE;
+  attr.config = PERF_COUNT_SW_TASK_CLOCK;
+  attr.disabled = 1;
+  return outcome_of(::syscall(SYS_perf_event_open, &attr, pid, cpu, -1, flags));
+}
+
+// A network-device request on a unix socket, for a device that does not
+// exist: the device layer answers it on any socket.
+int device_request(unsigned long request) {
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return SETUP_FAILED;
+  ifreq device{};
+  std::strcpy(device.ifr_name, "qlsnone0");
+  device.ifr_mtu = 1400;
+  const int result = status_of(::ioctl(fd, request, &device));
+  ::close(fd);
+  return result;
+}
+
+// A rename of a fresh file in a fresh folder, with `flags`; both are gone
+// afterwards.
+int rename_in_scratch(unsigned flags) {
+  char folder[] = "/tmp/qls-rename-XXXXXX";
+  if (::mkdtemp(folder) == nullptr) return SETUP_FAILED;
+  const std::string from = std::string(folder) + "/from";
+  const std::string to = std::string(folder) + "/to";
+  const int fd = ::open(from.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd < 0) return SETUP_FAILED;
+  ::close(fd);
+  const int result = status_of(
+      ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags));
+  ::unlink(from.c_str());
+  ::unlink(to.c_str());
+  ::rmdir(folder);
+  return result;
+}
+
+// A read lease on a file the child made, then its release.
+int lease_own_file(int command) {
+  char path[] = "/tmp/qls-lease-XXXXXX";
+  const int made = ::mkstemp(path);
+  if (made < 0) return SETUP_FAILED;
+  ::close(made);
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  ::unlink(path);
+  if (fd < 0) return SETUP_FAILED;
+  const int result = status_of(::fcntl(fd, command, F_RDLCK));
+  ::close(fd);
+  return result;
+}
+
 struct CallCase {
   const char* name;
   int (*call)();
-  bool refused;  // gets EPERM under the filter
+  int refused;  // the errno the filter answers with, or ALLOWED
 };
 
 // Calls that change the system beneath every process, each made so that
@@ -134,58 +243,58 @@ struct CallCase {
 // refused them with EPERM already, which would prove nothing.
 const CallCase PRIVILEGED_CALLS[] = {
     {"mount_setattr",
-     [] { return outcome_of(::syscall(SYS_mount_setattr, -1, "", 0, nullptr, 0)); }, true},
-    {"init_module", [] { return outcome_of(::syscall(SYS_init_module, nullptr, 0, "")); }, true},
-    {"finit_module", [] { return outcome_of(::syscall(SYS_finit_module, -1, "", 0)); }, true},
+     [] { return outcome_of(::syscall(SYS_mount_setattr, -1, "", 0, nullptr, 0)); }, EPERM},
+    {"init_module", [] { return outcome_of(::syscall(SYS_init_module, nullptr, 0, "")); }, EPERM},
+    {"finit_module", [] { return outcome_of(::syscall(SYS_finit_module, -1, "", 0)); }, EPERM},
     {"delete_module",
-     [] { return outcome_of(::syscall(SYS_delete_module, "qls_no_such_module", O_NONBLOCK)); },
-     true},
+     [] { return outcome_of(::syscall(SYS_delete_module, "qls_no_such_module", O_NONBLOCK)); }, EPERM},
     {"kexec_load with unknown flags",
-     [] { return outcome_of(::syscall(SYS_kexec_load, 0, 0, nullptr, 0x8000)); }, true},
+     [] { return outcome_of(::syscall(SYS_kexec_load, 0, 0, nullptr, 0x8000)); }, EPERM},
     {"kexec_file_load with unknown flags",
-     [] { return outcome_of(::syscall(SYS_kexec_file_load, -1, -1, 0, nullptr, 0x8000)); }, true},
-    {"reboot without its magic", [] { return outcome_of(::syscall(SYS_reboot, 0, 0, 0, nullptr)); },
-     true},
-    {"swapon of nothing", [] { return outcome_of(::syscall(SYS_swapon, "/qls-no-such-swap", 0)); },
-     true},
-    {"swapoff of nothing", [] { return outcome_of(::syscall(SYS_swapoff, "/qls-no-such-swap")); },
-     true},
-    {"bpf with an unknown command", [] { return outcome_of(::syscall(SYS_bpf, 9999, nullptr, 0)); },
-     true},
-    {"acct into nothing", [] { return outcome_of(::syscall(SYS_acct, "/qls-no-such-file")); },
-     true},
+     [] { return outcome_of(::syscall(SYS_kexec_file_load, -1, -1, 0, nullptr, 0x8000)); }, EPERM},
+    {"reboot without its magic", [] { return outcome_of(::syscall(SYS_reboot, 0, 0, 0, nullptr)); }, EPERM},
+    {"swapon of nothing", [] { return outcome_of(::syscall(SYS_swapon, "/qls-no-such-swap", 0)); }, EPERM},
+    {"swapoff of nothing", [] { return outcome_of(::syscall(SYS_swapoff, "/qls-no-such-swap")); }, EPERM},
+    {"bpf with an unknown command", [] { return outcome_of(::syscall(SYS_bpf, 9999, nullptr, 0)); }, EPERM},
+    {"acct into nothing", [] { return outcome_of(::syscall(SYS_acct, "/qls-no-such-file")); }, EPERM},
     {"settimeofday that sets nothing",
-     [] { return outcome_of(::syscall(SYS_settimeofday, nullptr, nullptr)); }, true},
+     [] { return outcome_of(::syscall(SYS_settimeofday, nullptr, nullptr)); }, EPERM},
     {"clock_settime of the monotonic clock",
      [] {
        const timespec now{};
        return outcome_of(::syscall(SYS_clock_settime, CLOCK_MONOTONIC, &now));
-     },
-     true},
-    {"sethostname too long", [] { return outcome_of(::syscall(SYS_sethostname, "", 65)); }, true},
-    {"setdomainname too long", [] { return outcome_of(::syscall(SYS_setdomainname, "", 65)); },
-     true},
-    {"iopl above 3", [] { return outcome_of(::syscall(SYS_iopl, 4)); }, true},
-    {"ioperm past the last port", [] { return outcome_of(::syscall(SYS_ioperm, 0x10000, 1, 1)); },
-     true},
+     }, EPERM},
+    {"sethostname too long", [] { return outcome_of(::syscall(SYS_sethostname, "", 65)); }, EPERM},
+    {"setdomainname too long", [] { return outcome_of(::syscall(SYS_setdomainname, "", 65)); }, EPERM},
+    {"iopl above 3", [] { return outcome_of(::syscall(SYS_iopl, 4)); }, EPERM},
+    {"ioperm past the last port", [] { return outcome_of(::syscall(SYS_ioperm, 0x10000, 1, 1)); }, EPERM},
     // Action 8 sets the console's log level; 0 is not a level.
-    {"syslog setting level 0", [] { return outcome_of(::syscall(SYS_syslog, 8, nullptr, 0)); },
-     true},
-    {"FIFREEZE", [] { return ioctl_on_proc_file(FIFREEZE); }, true},
-    {"FITHAW", [] { return ioctl_on_proc_file(FITHAW); }, true},
-    {"FS_IOC_SETFSLABEL", [] { return ioctl_on_proc_file(FS_IOC_SETFSLABEL); }, true},
-    {"FIFREEZE with a high half", [] { return ioctl_on_proc_file(0x1'0000'0000 | FIFREEZE); },
-     true},
-    {"KDSKBSENT", [] { return ioctl_on_proc_file(KDSKBSENT); }, true},
-    {"KDSKBENT", [] { return ioctl_on_proc_file(KDSKBENT); }, true},
-    {"KDSETKEYCODE", [] { return ioctl_on_proc_file(KDSETKEYCODE); }, true},
+    {"syslog setting level 0", [] { return outcome_of(::syscall(SYS_syslog, 8, nullptr, 0)); }, EPERM},
+    {"fspick, a remount of the root's file system",
+     [] { return outcome_of(::syscall(SYS_fspick, AT_FDCWD, "/", FSPICK_CLOEXEC)); }, EPERM},
+    {"syslog consuming no message", [] {
+       char message[16];
+       return status_of(::syscall(SYS_syslog, 2, message, 0));
+     }, EPERM},
+    {"perf_event_open counting every process on CPU 0",
+     [] { return open_perf_event(-1, 0, 0); }, EPERM},
+    {"SIOCSIFMTU on a unix socket", [] { return device_request(SIOCSIFMTU); }, EPERM},
+    {"SIOCSIFFLAGS on a unix socket", [] { return device_request(SIOCSIFFLAGS); }, EPERM},
+    {"SIOCGIFFLAGS of no device", [] { return device_request(SIOCGIFFLAGS); }, ALLOWED},
+    {"renameat2 leaving a whiteout", [] { return rename_in_scratch(RENAME_WHITEOUT); }, EPERM},
+    {"FIFREEZE", [] { return ioctl_on_proc_file(FIFREEZE); }, EPERM},
+    {"FITHAW", [] { return ioctl_on_proc_file(FITHAW); }, EPERM},
+    {"FS_IOC_SETFSLABEL", [] { return ioctl_on_proc_file(FS_IOC_SETFSLABEL); }, EPERM},
+    {"FIFREEZE with a high half", [] { return ioctl_on_proc_file(0x1'0000'0000 | FIFREEZE); }, EPERM},
+    {"KDSKBSENT", [] { return ioctl_on_proc_file(KDSKBSENT); }, EPERM},
+    {"KDSKBENT", [] { return ioctl_on_proc_file(KDSKBENT); }, EPERM},
+    {"KDSETKEYCODE", [] { return ioctl_on_proc_file(KDSETKEYCODE); }, EPERM},
     {"syslog asking the buffer's size",
-     [] { return outcome_of(::syscall(SYS_syslog, 10, nullptr, 0)); }, false},
+     [] { return outcome_of(::syscall(SYS_syslog, 10, nullptr, 0)); }, ALLOWED},
     {"mount, which Landlock answers instead",
      [] {
        return outcome_of(::syscall(SYS_mount, "none", "/qls-no-such-dir", "tmpfs", 0, nullptr));
-     },
-     false},
+     }, ALLOWED},
 };
 
 void expect_filter_verdicts(const CallCase& c) {
@@ -195,9 +304,9 @@ void expect_filter_verdicts(const CallCase& c) {
   ASSERT_EQ(unfiltered.signal, 0);
   ASSERT_EQ(filtered.signal, 0);
   ASSERT_NE(unfiltered.exit_status, SETUP_FAILED);
-  if (c.refused) {
-    EXPECT_NE(unfiltered.exit_status, EPERM);
-    EXPECT_EQ(filtered.exit_status, EPERM);
+  if (c.refused != ALLOWED) {
+    EXPECT_NE(unfiltered.exit_status, c.refused);
+    EXPECT_EQ(filtered.exit_status, c.refused);
   } else {
     EXPECT_EQ(filtered.exit_status, unfiltered.exit_status);
   }
@@ -205,39 +314,183 @@ void expect_filter_verdicts(const CallCase& c) {
 
 TEST(InstalledFilter, RefusesOnlyWhatThePolicyRefuses) {
   const CallCase cases[] = {
-      {"inet socket", [] { return open_socket(AF_INET, SOCK_STREAM); }, true},
-      {"inet6 socket", [] { return open_socket(AF_INET6, SOCK_DGRAM); }, true},
-      {"netlink socket", [] { return open_socket(AF_NETLINK, SOCK_RAW); }, true},
+      {"inet socket", [] { return open_socket(AF_INET, SOCK_STREAM); }, EPERM},
+      {"inet6 socket", [] { return open_socket(AF_INET6, SOCK_DGRAM); }, EPERM},
+      {"netlink socket", [] { return open_socket(AF_NETLINK, SOCK_RAW); }, EPERM},
       // The kernel reads the family as an int, so this is an inet socket.
-      {"family 2 with a high half", [] { return call_socket_raw(0x1'0000'0002); }, true},
-      {"io_uring_setup", [] { return outcome_of(::syscall(SYS_io_uring_setup, 1, nullptr)); },
-       true},
-      {"TIOCSTI", [] { return on_own_terminal([](int tty) { return push_input(tty, TIOCSTI); }); },
-       true},
+      {"family 2 with a high half", [] { return call_socket_raw(0x1'0000'0002); }, EPERM},
+      {"io_uring_setup", [] { return outcome_of(::syscall(SYS_io_uring_setup, 1, nullptr)); }, EPERM},
+      {"TIOCSTI", [] { return on_own_terminal([](int tty) { return push_input(tty, TIOCSTI); }); }, EPERM},
       // The kernel reads the request as an unsigned int.
       {"TIOCSTI with a high half",
        [] {
          return on_own_terminal([](int tty) { return push_input(tty, 0x1'0000'0000 | TIOCSTI); });
-       },
-       true},
+       }, EPERM},
       {"TIOCLINUX",
-       [] { return on_own_terminal([](int tty) { return push_input(tty, TIOCLINUX); }); }, true},
-      {"unix stream socket", [] { return open_socket(AF_UNIX, SOCK_STREAM); }, false},
-      {"reading a terminal's settings", [] { return on_own_terminal(read_settings); }, false},
-      {"unix datagram socket", [] { return open_socket(AF_UNIX, SOCK_DGRAM); }, false},
-      {"unix family with a high half", [] { return call_socket_raw(0x1'0000'0001); }, false},
-      {"unix socket pair", open_unix_pair, false},
+       [] { return on_own_terminal([](int tty) { return push_input(tty, TIOCLINUX); }); }, EPERM},
+      {"unix stream socket", [] { return open_socket(AF_UNIX, SOCK_STREAM); }, ALLOWED},
+      {"reading a terminal's settings", [] { return on_own_terminal(read_settings); }, ALLOWED},
+      {"unix datagram socket", [] { return open_socket(AF_UNIX, SOCK_DGRAM); }, ALLOWED},
+      {"unix family with a high half", [] { return call_socket_raw(0x1'0000'0001); }, ALLOWED},
+      {"unix socket pair", open_unix_pair, ALLOWED},
       {"io_uring_enter",
-       [] { return outcome_of(::syscall(SYS_io_uring_enter, -1, 0, 0, 0, nullptr, 0)); }, true},
+       [] { return outcome_of(::syscall(SYS_io_uring_enter, -1, 0, 0, 0, nullptr, 0)); }, EPERM},
       {"io_uring_register",
-       [] { return outcome_of(::syscall(SYS_io_uring_register, -1, 0, nullptr, 0)); }, true},
+       [] { return outcome_of(::syscall(SYS_io_uring_register, -1, 0, nullptr, 0)); }, EPERM},
       {"mq_open of a queue that does not exist",
-       [] { return outcome_of(::syscall(SYS_mq_open, "qls-no-such-queue", O_RDONLY, 0, nullptr)); },
-       true},
+       [] { return outcome_of(::syscall(SYS_mq_open, "qls-no-such-queue", O_RDONLY, 0, nullptr)); }, EPERM},
       {"mq_unlink of a queue that does not exist",
-       [] { return outcome_of(::syscall(SYS_mq_unlink, "qls-no-such-queue")); }, true},
+       [] { return outcome_of(::syscall(SYS_mq_unlink, "qls-no-such-queue")); }, EPERM},
   };
   for (const CallCase& c : cases) expect_filter_verdicts(c);
+}
+
+// The rows refused on conditions, met and not met, each made so that
+// unfiltered it succeeds or fails harmlessly for any user: on processes the
+// child made itself, on files it made, or with arguments the kernel turns
+// down with another errno.
+TEST(InstalledFilter, RefusesTheConditionedCallsOnlyWhenTheConditionsHold) {
+  const CallCase cases[] = {
+      {"prlimit64 setting another process's limit",
+       [] { return on_another_process(set_same_limit); }, EPERM},
+      {"prlimit64 setting its own, as pid 0", [] { return set_same_limit(0); }, ALLOWED},
+      {"prlimit64 reading another process's limit",
+       [] {
+         return on_another_process([](pid_t other) {
+           struct rlimit64 limit {};
+           return status_of(::syscall(SYS_prlimit64, other, RLIMIT_NOFILE, nullptr, &limit));
+         });
+       },
+       ALLOWED},
+      {"prlimit64, pid 0 with a high half",
+       [] {
+         struct rlimit64 limit {};
+         if (::syscall(SYS_prlimit64, 0, RLIMIT_NOFILE, nullptr, &limit) != 0) return SETUP_FAILED;
+         return status_of(
+             ::syscall(SYS_prlimit64, 0xFFFF'FFFF'0000'0000UL, RLIMIT_NOFILE, &limit, nullptr));
+       },
+       ALLOWED},
+      {"setpriority of another process",
+       [] { return on_another_process([](pid_t other) { return set_same_nice(PRIO_PROCESS, other); }); },
+       EPERM},
+      {"setpriority of itself", [] { return set_same_nice(PRIO_PROCESS, 0); }, ALLOWED},
+      {"setpriority of its own process group",
+       [] {
+         if (::setpgid(0, 0) != 0) return SETUP_FAILED;
+         return set_same_nice(PRIO_PGRP, 0);
+       },
+       EPERM},
+      {"ioprio_set of another process",
+       [] {
+         return on_another_process(
+             [](pid_t other) { return set_same_io_priority(IOPRIO_WHO_PROCESS_, other); });
+       },
+       EPERM},
+      {"ioprio_set of itself", [] { return set_same_io_priority(IOPRIO_WHO_PROCESS_, 0); }, ALLOWED},
+      {"ioprio_set of its own process group",
+       [] {
+         if (::setpgid(0, 0) != 0) return SETUP_FAILED;
+         return set_same_io_priority(IOPRIO_WHO_PGRP_, 0);
+       },
+       EPERM},
+      {"clone3 with no arguments", [] { return status_of(::syscall(SYS_clone3, nullptr, 0)); },
+       ENOSYS},
+      {"renameat2 with RENAME_WHITEOUT and RENAME_EXCHANGE, which the kernel rejects",
+       [] { return rename_in_scratch(RENAME_WHITEOUT | RENAME_EXCHANGE); }, EPERM},
+      {"renameat2 plain", [] { return rename_in_scratch(0); }, ALLOWED},
+      {"renameat2 with RENAME_NOREPLACE", [] { return rename_in_scratch(RENAME_NOREPLACE); },
+       ALLOWED},
+      {"keyctl(KEYCTL_SESSION_TO_PARENT), its parent the child",
+       [] {
+         const pid_t pid = ::fork();
+         if (pid == 0) ::_exit(status_of(::syscall(SYS_keyctl, KEYCTL_SESSION_TO_PARENT)));
+         int status = 0;
+         if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+           return SETUP_FAILED;
+         }
+         return WEXITSTATUS(status);
+       },
+       EPERM},
+      {"keyctl reading its session keyring's id",
+       [] { return status_of(::syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 0)); },
+       ALLOWED},
+      {"request_key of an unknown type, with callout information",
+       [] { return status_of(::syscall(SYS_request_key, "qls_no_such_type", "x", "callout", 0)); },
+       EPERM},
+      {"request_key of an unknown type, without",
+       [] { return status_of(::syscall(SYS_request_key, "qls_no_such_type", "x", nullptr, 0)); },
+       ALLOWED},
+      {"fcntl F_SETLEASE on its own file", [] { return lease_own_file(F_SETLEASE); }, EPERM},
+      {"fcntl F_GETLEASE", [] { return lease_own_file(F_GETLEASE); }, ALLOWED},
+      {"perf_event_open by a cgroup that is no descriptor",
+       [] { return open_perf_event(-1, 0, PERF_FLAG_PID_CGROUP); }, EPERM},
+      {"perf_event_open on itself", [] { return open_perf_event(0, -1, 0); }, ALLOWED},
+      {"adjtimex only reading", [] {
+         timex clock{};
+         return status_of(::syscall(SYS_adjtimex, &clock));
+       }, EPERM},
+      {"clock_adjtime only reading", [] {
+         timex clock{};
+         return status_of(::syscall(SYS_clock_adjtime, CLOCK_REALTIME, &clock));
+       }, EPERM},
+      {"quotactl on no device",
+       [] {
+         char info[64];
+         return status_of(::syscall(SYS_quotactl, QCMD(Q_GETFMT, USRQUOTA), "/qls-no-such-device",
+                                    0, info));
+       },
+       EPERM},
+      {"quotactl_fd on no descriptor",
+       [] {
+         char info[64];
+         return status_of(::syscall(SYS_quotactl_fd, -1, QCMD(Q_GETFMT, USRQUOTA), 0, info));
+       },
+       EPERM},
+      {"process_madvise on no descriptor",
+       [] { return status_of(::syscall(SYS_process_madvise, -1, nullptr, 0, 0, 0)); }, EPERM},
+      {"fanotify_init with unknown flags",
+       [] { return outcome_of(::syscall(SYS_fanotify_init, 0x8000'0000U, 0)); }, EPERM},
+      {"open_tree_attr on no descriptor",
+       [] { return outcome_of(::syscall(467, -1, "", 0, nullptr, 0)); }, EPERM},
+      {"open_tree on no descriptor",
+       [] { return outcome_of(::syscall(SYS_open_tree, -1, "", 0)); }, ALLOWED},
+      {"FS_IOC_SHUTDOWN", [] { return ioctl_on_proc_file(0x8004'587D); }, EPERM},
+      {"EXT4_IOC_SETFSUUID", [] { return ioctl_on_proc_file(0x4008'662C); }, EPERM},
+      {"BTRFS_IOC_SNAP_CREATE", [] { return ioctl_on_proc_file(BTRFS_IOC_SNAP_CREATE); }, EPERM},
+      {"BTRFS_IOC_SUBVOL_CREATE_V2",
+       [] { return ioctl_on_proc_file(BTRFS_IOC_SUBVOL_CREATE_V2); }, EPERM},
+      {"BTRFS_IOC_SNAP_DESTROY_V2", [] { return ioctl_on_proc_file(BTRFS_IOC_SNAP_DESTROY_V2); },
+       EPERM},
+      {"BTRFS_IOC_DEFAULT_SUBVOL", [] { return ioctl_on_proc_file(BTRFS_IOC_DEFAULT_SUBVOL); },
+       EPERM},
+      {"FS_IOC_ENABLE_VERITY", [] { return ioctl_on_proc_file(FS_IOC_ENABLE_VERITY); }, EPERM},
+      {"TIOCCONS", [] { return ioctl_on_proc_file(TIOCCONS); }, EPERM},
+      {"KDSKBDIACR", [] { return ioctl_on_proc_file(KDSKBDIACR); }, EPERM},
+      {"KDSKBDIACRUC", [] { return ioctl_on_proc_file(KDSKBDIACRUC); }, EPERM},
+      {"VT_ACTIVATE", [] { return ioctl_on_proc_file(VT_ACTIVATE); }, EPERM},
+      {"KDGKBENT, a getter", [] { return ioctl_on_proc_file(KDGKBENT); }, ALLOWED},
+      {"FICLONE", [] { return ioctl_on_proc_file(FICLONE); }, ALLOWED},
+      {"FS_IOC_GETFLAGS", [] { return ioctl_on_proc_file(FS_IOC_GETFLAGS); }, ALLOWED},
+  };
+  for (const CallCase& c : cases) expect_filter_verdicts(c);
+}
+
+// glibc starts threads through clone3 and falls back to clone on ENOSYS.
+TEST(InstalledFilter, StartsThreadsAndProcessesThroughClone) {
+  const auto start_both = [] {
+    pthread_t thread;
+    if (::pthread_create(&thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr) != 0) {
+      return 1;
+    }
+    if (::pthread_join(thread, nullptr) != 0) return 2;
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(7);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return 3;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 7 ? 0 : 4;
+  };
+  EXPECT_EQ(run_child(Filter::None, start_both).exit_status, 0);
+  EXPECT_EQ(run_child(Filter::Installed, start_both).exit_status, 0);
 }
 
 TEST(InstalledFilter, RefusesThePrivilegedCallsThatChangeTheWholeSystem) {
