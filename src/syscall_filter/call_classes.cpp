@@ -273,35 +273,18 @@ constexpr Named IOCTL[] = {
 };
 
 constexpr Named SOCKETS[] = {
-    {QLS_CALL(socket, 41)},
-    {QLS_CALL(connect, 42)},
-    {QLS_CALL(accept, 43)},
-    {QLS_CALL(sendto, 44)},
-    {QLS_CALL(recvfrom, 45)},
-    {QLS_CALL(sendmsg, 46)},
-    {QLS_CALL(recvmsg, 47)},
-    {QLS_CALL(shutdown, 48)},
-    {QLS_CALL(bind, 49)},
-    {QLS_CALL(listen, 50)},
-    {QLS_CALL(getsockname, 51)},
-    {QLS_CALL(getpeername, 52)},
-    {QLS_CALL(socketpair, 53)},
-    {QLS_CALL(setsockopt, 54)},
-    {QLS_CALL(getsockopt, 55)},
-    {QLS_CALL(accept4, 288)},
-    {QLS_CALL(recvmmsg, 299)},
-    {QLS_CALL(sendmmsg, 307)},
+    {QLS_CALL(socket, 41)},     {QLS_CALL(connect, 42)},     {QLS_CALL(accept, 43)},
+    {QLS_CALL(sendto, 44)},     {QLS_CALL(recvfrom, 45)},    {QLS_CALL(sendmsg, 46)},
+    {QLS_CALL(recvmsg, 47)},    {QLS_CALL(shutdown, 48)},    {QLS_CALL(bind, 49)},
+    {QLS_CALL(listen, 50)},     {QLS_CALL(getsockname, 51)}, {QLS_CALL(getpeername, 52)},
+    {QLS_CALL(socketpair, 53)}, {QLS_CALL(setsockopt, 54)},  {QLS_CALL(getsockopt, 55)},
+    {QLS_CALL(accept4, 288)},   {QLS_CALL(recvmmsg, 299)},   {QLS_CALL(sendmmsg, 307)},
 };
 
 constexpr Named MOUNTS[] = {
-    {QLS_CALL(pivot_root, 155)},
-    {QLS_CALL(mount, 165)},
-    {QLS_CALL(umount2, 166)},
-    {QLS_CALL(open_tree, 428)},
-    {QLS_CALL(move_mount, 429)},
-    {QLS_CALL(fsopen, 430)},
-    {QLS_CALL(fsconfig, 431)},
-    {QLS_CALL(fsmount, 432)},
+    {QLS_CALL(pivot_root, 155)}, {QLS_CALL(mount, 165)},      {QLS_CALL(umount2, 166)},
+    {QLS_CALL(open_tree, 428)},  {QLS_CALL(move_mount, 429)}, {QLS_CALL(fsopen, 430)},
+    {QLS_CALL(fsconfig, 431)},   {QLS_CALL(fsmount, 432)},
 };
 
 constexpr Named PTRACE_CHECKED[] = {
@@ -316,20 +299,13 @@ constexpr Named PTRACE_CHECKED[] = {
 };
 
 constexpr Named NOT_IN_THE_KERNEL[] = {
-    {QLS_CALL(_sysctl, 156)},
-    {QLS_CALL(create_module, 174)},
-    {QLS_CALL(get_kernel_syms, 177)},
-    {QLS_CALL(query_module, 178)},
-    {QLS_CALL(nfsservctl, 180)},
-    {QLS_CALL(getpmsg, 181)},
-    {QLS_CALL(putpmsg, 182)},
-    {QLS_CALL(afs_syscall, 183)},
-    {QLS_CALL(tuxcall, 184)},
-    {QLS_CALL(security, 185)},
-    {QLS_CALL(lookup_dcookie, 212)},
-    {QLS_CALL(epoll_ctl_old, 214)},
-    {QLS_CALL(epoll_wait_old, 215)},
-    {QLS_CALL(vserver, 236)},
+    {QLS_CALL(_sysctl, 156)},         {QLS_CALL(create_module, 174)},
+    {QLS_CALL(get_kernel_syms, 177)}, {QLS_CALL(query_module, 178)},
+    {QLS_CALL(nfsservctl, 180)},      {QLS_CALL(getpmsg, 181)},
+    {QLS_CALL(putpmsg, 182)},         {QLS_CALL(afs_syscall, 183)},
+    {QLS_CALL(tuxcall, 184)},         {QLS_CALL(security, 185)},
+    {QLS_CALL(lookup_dcookie, 212)},  {QLS_CALL(epoll_ctl_old, 214)},
+    {QLS_CALL(epoll_wait_old, 215)},  {QLS_CALL(vserver, 236)},
 };
 
 constexpr Named SIGNALS[] = {
@@ -376,24 +352,15 @@ constexpr Named METADATA_AND_LOCKS[] = {
 };
 
 constexpr Named SHARED_IPC[] = {
-    {QLS_CALL(shmget, 29)},
-    {QLS_CALL(shmat, 30)},
-    {QLS_CALL(shmctl, 31)},
-    {QLS_CALL(semget, 64)},
-    {QLS_CALL(semop, 65)},
-    {QLS_CALL(semctl, 66)},
-    {QLS_CALL(shmdt, 67)},
-    {QLS_CALL(msgget, 68)},
-    {QLS_CALL(msgsnd, 69)},
-    {QLS_CALL(msgrcv, 70)},
-    {QLS_CALL(msgctl, 71)},
-    {QLS_CALL(semtimedop, 220)},
-    {QLS_CALL(mq_timedsend, 242)},
-    {QLS_CALL(mq_timedreceive, 243)},
-    {QLS_CALL(mq_notify, 244)},
-    {QLS_CALL(mq_getsetattr, 245)},
-    {QLS_CALL(add_key, 248)},
-    {QLS_CALL(request_key, 249)},
+    {QLS_CALL(shmget, 29)},        {QLS_CALL(shmat, 30)},
+    {QLS_CALL(shmctl, 31)},        {QLS_CALL(semget, 64)},
+    {QLS_CALL(semop, 65)},         {QLS_CALL(semctl, 66)},
+    {QLS_CALL(shmdt, 67)},         {QLS_CALL(msgget, 68)},
+    {QLS_CALL(msgsnd, 69)},        {QLS_CALL(msgrcv, 70)},
+    {QLS_CALL(msgctl, 71)},        {QLS_CALL(semtimedop, 220)},
+    {QLS_CALL(mq_timedsend, 242)}, {QLS_CALL(mq_timedreceive, 243)},
+    {QLS_CALL(mq_notify, 244)},    {QLS_CALL(mq_getsetattr, 245)},
+    {QLS_CALL(add_key, 248)},      {QLS_CALL(request_key, 249)},
     {QLS_CALL(keyctl, 250)},
 };
 
@@ -411,49 +378,63 @@ constexpr Named PERF[] = {
 
 constexpr Classified CLASSES[] = {
     {Treatment::Allowed, "the command's own process",
-     "acts on the calling process, its threads, children and memory, or reads what any process may read",
+     "acts on the calling process, its threads, children and memory, or reads what any process may "
+     "read",
      OWN_PROCESS},
     {Treatment::Allowed, "descriptors the command holds",
-     "waits on, copies, duplicates or closes descriptors; what they reach was checked when they were opened (an fanotify group can only be inherited)",
+     "waits on, copies, duplicates or closes descriptors; what they reach was checked when they "
+     "were opened (an fanotify group can only be inherited)",
      DESCRIPTORS},
     {Treatment::Allowed, "files, through Landlock's checks",
-     "every open, create, remove, rename, link, truncate and execute is checked by the Landlock domain; reading is allowed everywhere",
+     "every open, create, remove, rename, link, truncate and execute is checked by the Landlock "
+     "domain; reading is allowed everywhere",
      FILES},
     {Treatment::Allowed, "ioctl, by request",
-     "a request acts on the descriptor it is made on, and Landlock checks device files; the requests that reach further are refused rows, and the families are classified below",
+     "a request acts on the descriptor it is made on, and Landlock checks device files; the "
+     "requests that reach further are refused rows, and the families are classified below",
      IOCTL},
     {Treatment::Allowed, "sockets",
-     "only unix sockets can be made; Landlock checks TCP bind and connect from ABI 4, inherited sockets included",
+     "only unix sockets can be made; Landlock checks TCP bind and connect from ABI 4, inherited "
+     "sockets included",
      SOCKETS},
     {Treatment::Allowed, "mounts, which Landlock refuses",
-     "a Landlock domain refuses every mount, unmount, move and pivot of a mount; a new or cloned tree cannot be attached, and every access beneath it is checked",
+     "a Landlock domain refuses every mount, unmount, move and pivot of a mount; a new or cloned "
+     "tree cannot be attached, and every access beneath it is checked",
      MOUNTS},
     {Treatment::Allowed, "other processes, through the ptrace check",
-     "the kernel asks whether the caller may trace the target, and Landlock lets a domain reach only processes in itself or below",
+     "the kernel asks whether the caller may trace the target, and Landlock lets a domain reach "
+     "only processes in itself or below",
      PTRACE_CHECKED},
     {Treatment::Allowed, "not in the kernel",
-     "removed or never built on x86-64: the kernel answers ENOSYS",
-     NOT_IN_THE_KERNEL},
+     "removed or never built on x86-64: the kernel answers ENOSYS", NOT_IN_THE_KERNEL},
     {Treatment::Open, "signals",
-     "a signal reaches any process of the same user (root: any process); Landlock scopes signals only from ABI 6, and the launcher does not ask for it",
+     "a signal reaches any process of the same user (root: any process); Landlock scopes signals "
+     "only from ABI 6, and the launcher does not ask for it",
      SIGNALS},
     {Treatment::Open, "scheduling of other processes",
-     "CPU affinity, scheduling class and priority of other processes of the user; refusing them breaks OpenMP thread binding, which names threads by id",
+     "CPU affinity, scheduling class and priority of other processes of the user; refusing them "
+     "breaks OpenMP thread binding, which names threads by id",
      SCHEDULING},
     {Treatment::Open, "file metadata and locks",
-     "Landlock does not check metadata: mode, owner, times and extended attributes of the user's files outside the roots, user extended attributes and times even on other users' world-writable files; flock, POSIX and OFD locks on any file it can open make other processes wait",
+     "Landlock does not check metadata: mode, owner, times and extended attributes of the user's "
+     "files outside the roots, user extended attributes and times even on other users' "
+     "world-writable files; flock, POSIX and OFD locks on any file it can open make other "
+     "processes wait",
      METADATA_AND_LOCKS},
     {Treatment::Open, "System V IPC, message queues and keyrings",
-     "shared with the caller and every other process of the user; a POSIX queue is reached only through a descriptor the command inherited",
+     "shared with the caller and every other process of the user; a POSIX queue is reached only "
+     "through a descriptor the command inherited",
      SHARED_IPC},
     {Treatment::Open, "terminals",
      "acts on the command's controlling terminal, the caller's own when the command shares it",
      TERMINALS},
     {Treatment::Open, "the kernel log",
-     "reading the whole log (action 3) and its sizes stay; reading /proc/kmsg as root consumes the unread messages as action 2 does",
+     "reading the whole log (action 3) and its sizes stay; reading /proc/kmsg as root consumes the "
+     "unread messages as action 2 does",
      KERNEL_LOG},
     {Treatment::Open, "performance events of one task",
-     "per-task events on a process the command may trace (Landlock scopes that); as root they also count and sample the kernel's work for it",
+     "per-task events on a process the command may trace (Landlock scopes that); as root they also "
+     "count and sample the kernel's work for it",
      PERF},
 };
 

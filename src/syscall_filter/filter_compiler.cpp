@@ -80,8 +80,8 @@ Label emit_half(BackwardEmitter& out, const Half& half, Label when_equal, Label 
 }
 
 // `loaded`: the accumulator holds the condition's whole word already.
-Label emit_condition(BackwardEmitter& out, const ArgCondition& condition, Label holds,
-                     Label fails, bool loaded) {
+Label emit_condition(BackwardEmitter& out, const ArgCondition& condition, Label holds, Label fails,
+                     bool loaded) {
   // Both comparisons test the same bits for equality; they only send the
   // answer opposite ways.
   const bool holds_when_equal = condition.comparison == ArgCondition::Comparison::Equal;

@@ -40,7 +40,8 @@ SyscallFilter make_syscall_filter(const FilterTarget& target) {
   filter.default_action = SECCOMP_RET_ALLOW;
   for (const Refusal& row : target.refusals()) {
     std::vector<SyscallRule>& rules = filter.entries[row.number];
-    if (row.answer != Answer::Eperm) filter.entry_action_on_match[row.number] = action_of(row.answer);
+    if (row.answer != Answer::Eperm)
+      filter.entry_action_on_match[row.number] = action_of(row.answer);
     const std::span<const ArgCondition> conditions = row.when.conditions();
     if (conditions.empty()) continue;  // every call of the number
     SyscallRule rule;

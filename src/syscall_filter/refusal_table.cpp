@@ -98,10 +98,9 @@ constexpr Refusal request(std::string_view name, std::uint32_t value, std::strin
 // A group of requests: the bits of `mask` are those of `value`, and the
 // request is none of `allowed`.
 constexpr Refusal requests(std::string_view names, std::uint32_t mask, std::uint32_t value,
-                           std::string_view reason,
-                           std::span<const std::uint32_t> allowed = {}) {
-  return {"ioctl",       IOCTL, When{int_masked_is(1, mask, value)}.unless(allowed),
-          EPERM_,        names, reason};
+                           std::string_view reason, std::span<const std::uint32_t> allowed = {}) {
+  return {"ioctl", IOCTL, When{int_masked_is(1, mask, value)}.unless(allowed),
+          EPERM_,  names, reason};
 }
 
 // A request's number without its argument size (bits 16 to 29), for a
@@ -116,20 +115,19 @@ constexpr std::uint32_t SYSLOG = 103;
 static_assert(SYSLOG == SYS_syslog);
 
 // syslog's action is an int.
-constexpr Refusal log_action(std::uint32_t action, std::string_view name,
-                             std::string_view reason) {
+constexpr Refusal log_action(std::uint32_t action, std::string_view name, std::string_view reason) {
   return {"syslog", SYSLOG, int_is(0, action), EPERM_, name, reason};
 }
 
 // Getters of the console's keyboard, font and screen map requests: they
 // read what the refused setters write.
 constexpr std::uint32_t K_FAMILY_GETTERS[] = {
-    checked(0x4B31, KDGETLED),     checked(0x4B33, KDGKBTYPE),      checked(0x4B3B, KDGETMODE),
-    checked(0x4B40, GIO_SCRNMAP),  checked(0x4B44, KDGKBMODE),      checked(0x4B46, KDGKBENT),
-    checked(0x4B48, KDGKBSENT),    checked(0x4B4A, KDGKBDIACR),     checked(0x4B4C, KDGETKEYCODE),
-    checked(0x4B60, GIO_FONT),     checked(0x4B62, KDGKBMETA),      checked(0x4B64, KDGKBLED),
-    checked(0x4B66, GIO_UNIMAP),   checked(0x4B69, GIO_UNISCRNMAP), checked(0x4B6B, GIO_FONTX),
-    checked(0x4B70, GIO_CMAP),     checked(0x4BFA, KDGKBDIACRUC),
+    checked(0x4B31, KDGETLED),    checked(0x4B33, KDGKBTYPE),      checked(0x4B3B, KDGETMODE),
+    checked(0x4B40, GIO_SCRNMAP), checked(0x4B44, KDGKBMODE),      checked(0x4B46, KDGKBENT),
+    checked(0x4B48, KDGKBSENT),   checked(0x4B4A, KDGKBDIACR),     checked(0x4B4C, KDGETKEYCODE),
+    checked(0x4B60, GIO_FONT),    checked(0x4B62, KDGKBMETA),      checked(0x4B64, KDGKBLED),
+    checked(0x4B66, GIO_UNIMAP),  checked(0x4B69, GIO_UNISCRNMAP), checked(0x4B6B, GIO_FONTX),
+    checked(0x4B70, GIO_CMAP),    checked(0x4BFA, KDGKBDIACRUC),
 };
 
 // Encodings of requests no installed header defines, from the kernel's own
@@ -169,7 +167,8 @@ constexpr Refusal ROWS[] = {
     request("FIFREEZE", checked(0xC004'5877, FIFREEZE),
             "freezes the whole file system: every writer there hangs"),
     request("FITHAW", checked(0xC004'5878, FITHAW), "thaws a frozen file system"),
-    request("FITRIM", checked(0xC018'5879, FITRIM), "discards the free blocks of a whole file system"),
+    request("FITRIM", checked(0xC018'5879, FITRIM),
+            "discards the free blocks of a whole file system"),
     request("FS_IOC_SHUTDOWN (XFS_IOC_GOINGDOWN, EXT4_IOC_SHUTDOWN, F2FS_IOC_SHUTDOWN)",
             checked(0x8004'587D, F2FS_IOC_SHUTDOWN),
             "shuts the whole file system down: every later access fails with EIO"),
@@ -293,8 +292,7 @@ constexpr Refusal ROWS[] = {
     request("SIOCSIFNAME", checked(0x8923, SIOCSIFNAME), "renames a network device"),
     request("SIOCSIFHWADDR", checked(0x8924, SIOCSIFHWADDR),
             "sets a network device's hardware address"),
-    request("SIOCSIFENCAP", checked(0x8926, SIOCSIFENCAP),
-            "sets a network device's encapsulation"),
+    request("SIOCSIFENCAP", checked(0x8926, SIOCSIFENCAP), "sets a network device's encapsulation"),
     request("SIOCSIFSLAVE", checked(0x8930, SIOCSIFSLAVE), "enslaves a network device"),
     request("SIOCADDMULTI", checked(0x8931, SIOCADDMULTI),
             "adds a multicast address to a network device"),
@@ -336,8 +334,8 @@ constexpr Refusal ROWS[] = {
     request("SIOCBRDELIF", checked(0x89A3, SIOCBRDELIF), "removes a device from a bridge"),
     request("SIOCSHWTSTAMP", checked(0x89B0, SIOCSHWTSTAMP),
             "sets a network device's hardware time stamping"),
-    requests("SIOCPROTOPRIVATE to SIOCPROTOPRIVATE+15", SIXTEEN,
-             checked(0x89E0, SIOCPROTOPRIVATE), "protocols' own requests, setters among them"),
+    requests("SIOCPROTOPRIVATE to SIOCPROTOPRIVATE+15", SIXTEEN, checked(0x89E0, SIOCPROTOPRIVATE),
+             "protocols' own requests, setters among them"),
     requests("SIOCDEVPRIVATE to SIOCDEVPRIVATE+15", SIXTEEN, checked(0x89F0, SIOCDEVPRIVATE),
              "network devices' own requests (the old bridge commands among them)"),
     // Wireless extensions: an even number sets, an odd one gets.
@@ -345,21 +343,23 @@ constexpr Refusal ROWS[] = {
              0x8B00, "changes a wireless device's settings"),
 
     refuse_when(QLS_CALL(socket, 41), int_is_not(0, AF_UNIX), "family other than AF_UNIX",
-                                  "a socket that reaches beyond the machine's unix sockets"),
+                "a socket that reaches beyond the machine's unix sockets"),
     refuse_when(QLS_CALL(fcntl, 72), int_is(1, F_SETLEASE), "F_SETLEASE",
-                                 "a lease makes every other opener of the file wait"),
+                "a lease makes every other opener of the file wait"),
     log_action(2, "action 2 (READ)", "consumes the unread kernel messages"),
     log_action(4, "action 4 (READ_CLEAR)", "clears the kernel log"),
     log_action(5, "action 5 (CLEAR)", "clears the kernel log"),
     log_action(6, "action 6 (CONSOLE_OFF)", "silences the kernel log on the console"),
     log_action(7, "action 7 (CONSOLE_ON)", "sets the console's log level back"),
     log_action(8, "action 8 (CONSOLE_LEVEL)", "sets the console's log level"),
-    refuse_when(QLS_CALL(setpriority, 141), int_is_not(0, PRIO_PROCESS), "which other than PRIO_PROCESS",
-              "changes the nice value of other processes"),
+    refuse_when(QLS_CALL(setpriority, 141), int_is_not(0, PRIO_PROCESS),
+                "which other than PRIO_PROCESS", "changes the nice value of other processes"),
     refuse_when(QLS_CALL(setpriority, 141), int_is_not(1, 0), "who other than 0",
-              "changes the nice value of other processes"),
-    refuse(QLS_CALL(adjtimex, 159), "steps, slews or retunes the system clock; its reading goes with it"),
-    refuse(QLS_CALL(acct, 163), "switches process accounting of the whole system, or into a new file"),
+                "changes the nice value of other processes"),
+    refuse(QLS_CALL(adjtimex, 159),
+           "steps, slews or retunes the system clock; its reading goes with it"),
+    refuse(QLS_CALL(acct, 163),
+           "switches process accounting of the whole system, or into a new file"),
     refuse(QLS_CALL(settimeofday, 164), "sets the system clock"),
     refuse(QLS_CALL(swapon, 167), "the system's swap"),
     refuse(QLS_CALL(swapoff, 168), "the system's swap"),
@@ -374,31 +374,37 @@ constexpr Refusal ROWS[] = {
     refuse(QLS_CALL(clock_settime, 227), "sets the system clock"),
     refuse(QLS_CALL(mq_open, 240),
            "Landlock does not see the message-queue file system: a queue could be made"),
-    refuse(QLS_CALL(mq_unlink, 241), "Landlock does not see the message-queue file system: another "
-                             "process's queue could be removed"),
+    refuse(QLS_CALL(mq_unlink, 241),
+           "Landlock does not see the message-queue file system: another "
+           "process's queue could be removed"),
     refuse(QLS_CALL(kexec_load, 246), "replaces the running kernel"),
     refuse_when(QLS_CALL(request_key, 249), word_is_not(2, 0), "callout information given",
-              "runs the system's request-key helper, outside every sandbox"),
-    refuse_when(QLS_CALL(keyctl, 250), int_is(0, KEYCTL_SESSION_TO_PARENT), "KEYCTL_SESSION_TO_PARENT",
-              "replaces the caller's session keyring (and, on kernels without the fix for "
-              "CVE-2024-42318, drops the caller's Landlock domain)"),
-    refuse_when(QLS_CALL(ioprio_set, 251), int_is_not(0, IOPRIO_WHO_PROCESS), "which other than IOPRIO_WHO_PROCESS",
-              "changes the I/O priority of other processes"),
+                "runs the system's request-key helper, outside every sandbox"),
+    refuse_when(QLS_CALL(keyctl, 250), int_is(0, KEYCTL_SESSION_TO_PARENT),
+                "KEYCTL_SESSION_TO_PARENT",
+                "replaces the caller's session keyring (and, on kernels without the fix for "
+                "CVE-2024-42318, drops the caller's Landlock domain)"),
+    refuse_when(QLS_CALL(ioprio_set, 251), int_is_not(0, IOPRIO_WHO_PROCESS),
+                "which other than IOPRIO_WHO_PROCESS",
+                "changes the I/O priority of other processes"),
     refuse_when(QLS_CALL(ioprio_set, 251), int_is_not(1, 0), "who other than 0",
-              "changes the I/O priority of other processes"),
+                "changes the I/O priority of other processes"),
     refuse_when(QLS_CALL(perf_event_open, 298), int_is(1, 0xFFFF'FFFFU), "pid -1",
-              "samples every process, their stacks included"),
-    refuse_when(QLS_CALL(perf_event_open, 298), word_has_bit(4, PERF_FLAG_PID_CGROUP), "flag PERF_FLAG_PID_CGROUP",
-              "samples every process of a cgroup"),
+                "samples every process, their stacks included"),
+    refuse_when(QLS_CALL(perf_event_open, 298), word_has_bit(4, PERF_FLAG_PID_CGROUP),
+                "flag PERF_FLAG_PID_CGROUP", "samples every process of a cgroup"),
     refuse(QLS_CALL(fanotify_init, 300),
            "as root, watches and holds every other process's file access; unprivileged, it "
            "only watches"),
-    refuse_when(QLS_CALL(prlimit64, 302), When{int_is_not(0, 0), word_is_not(2, 0)}, "a new limit for a pid other than 0",
-              "sets another process's limits, such as a core size that dumps its memory"),
-    refuse(QLS_CALL(clock_adjtime, 305), "steps, slews or retunes a clock; its reading goes with it"),
+    refuse_when(QLS_CALL(prlimit64, 302), When{int_is_not(0, 0), word_is_not(2, 0)},
+                "a new limit for a pid other than 0",
+                "sets another process's limits, such as a core size that dumps its memory"),
+    refuse(QLS_CALL(clock_adjtime, 305),
+           "steps, slews or retunes a clock; its reading goes with it"),
     refuse(QLS_CALL(finit_module, 313), "code into the kernel"),
-    refuse_when(QLS_CALL(renameat2, 316), int_masked_is(4, RENAME_WHITEOUT, RENAME_WHITEOUT), "flag RENAME_WHITEOUT",
-              "leaves a character device node where the file was, which Landlock does not see"),
+    refuse_when(QLS_CALL(renameat2, 316), int_masked_is(4, RENAME_WHITEOUT, RENAME_WHITEOUT),
+                "flag RENAME_WHITEOUT",
+                "leaves a character device node where the file was, which Landlock does not see"),
     refuse(QLS_CALL(kexec_file_load, 320), "replaces the running kernel"),
     refuse(QLS_CALL(bpf, 321), "a BPF program attached to the kernel runs outside every sandbox"),
     refuse(QLS_CALL(io_uring_setup, 425), "no ring can be set up"),
@@ -408,7 +414,10 @@ constexpr Refusal ROWS[] = {
            "a ring inherited from the caller does its work with the caller's rights"),
     refuse(QLS_CALL(fspick, 433),
            "reopens a mounted file system for new options, a remount that every process sees"),
-    {QLS_CALL(clone3, 435), {}, Answer::Enosys, "",
+    {QLS_CALL(clone3, 435),
+     {},
+     Answer::Enosys,
+     "",
      "can start a child in another cgroup; the C library falls back to clone"},
     refuse(QLS_CALL(process_madvise, 440), "advises on, and reclaims, another process's memory"),
     refuse(QLS_CALL(mount_setattr, 442),

@@ -68,12 +68,12 @@ struct When {
 };
 
 struct Refusal {
-  std::string_view name;      // the system call, e.g. "prlimit64"
-  std::uint32_t number;       // its x86-64 number, held against <asm/unistd_64.h>
-  When when;                  // no condition: whatever the arguments
-  Answer answer;              // the same for every row of one number
-  std::string_view condition; // the conditions in words; empty without conditions
-  std::string_view reason;    // one line: what the refused call would do
+  std::string_view name;       // the system call, e.g. "prlimit64"
+  std::uint32_t number;        // its x86-64 number, held against <asm/unistd_64.h>
+  When when;                   // no condition: whatever the arguments
+  Answer answer;               // the same for every row of one number
+  std::string_view condition;  // the conditions in words; empty without conditions
+  std::string_view reason;     // one line: what the refused call would do
 };
 
 // The rows, ordered by number.

@@ -203,6 +203,14 @@ TEST(ManualPage, SaysWhatIsNotConfined) {
       "Run the launcher as an unprivileged user",
       "Opening /dev/stdout, /dev/stderr or /dev/fd/N by path opens the file behind the "
       "descriptor anew",
+      "CPU affinity, scheduling class and scheduling priority of other processes",
+      "File locks (flock(2), POSIX and open file description locks)",
+      "even on other users' world-writable files",
+      "Performance events of one task",
+      "read /proc/kmsg, which consumes the kernel messages",
+      "clone with --no-hardlinks",
+      "-c core.fsmonitor= -c core.hooksPath=/dev/null",
+      "a symbolic link put there between runs redirects the next run's root",
   };
   for (const char* topic : topics) {
     SCOPED_TRACE(topic);

@@ -189,9 +189,14 @@ struct ListedHeader {
 
 // The headers whose requests are classified one by one.
 constexpr ListedHeader LISTED_HEADERS[] = {
-    {"linux/fs.h", 1, 0},        {"linux/btrfs.h", 1, 0},   {"linux/fsverity.h", 1, 0},
-    {"linux/fscrypt.h", 1, 0},   {"linux/f2fs.h", 1, 0},    {"linux/if_bridge.h", 1, 0},
-    {"linux/sockios.h", 0x8900, 0x89FF}, {"linux/kd.h", 0x4B00, 0x4BFF},
+    {"linux/fs.h", 1, 0},
+    {"linux/btrfs.h", 1, 0},
+    {"linux/fsverity.h", 1, 0},
+    {"linux/fscrypt.h", 1, 0},
+    {"linux/f2fs.h", 1, 0},
+    {"linux/if_bridge.h", 1, 0},
+    {"linux/sockios.h", 0x8900, 0x89FF},
+    {"linux/kd.h", 0x4B00, 0x4BFF},
     {"linux/vt.h", 0x5600, 0x56FF},
 };
 

@@ -165,7 +165,8 @@ int set_same_nice(int which, pid_t who) {
   errno = 0;
   const long nice = ::syscall(SYS_getpriority, which, who);
   if (nice < 0 && errno != 0) return SETUP_FAILED;
-  return status_of(::syscall(SYS_setpriority, which, who, 20 - nice));  // the raw call gives 20 - nice
+  return status_of(
+      ::syscall(SYS_setpriority, which, who, 20 - nice));  // the raw call gives 20 - nice
 }
 
 constexpr int IOPRIO_WHO_PROCESS_ = 1;
@@ -209,8 +210,8 @@ int rename_in_scratch(unsigned flags) {
   const int fd = ::open(from.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
   if (fd < 0) return SETUP_FAILED;
   ::close(fd);
-  const int result = status_of(
-      ::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags));
+  const int result =
+      status_of(::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags));
   ::unlink(from.c_str());
   ::unlink(to.c_str());
   ::rmdir(folder);
@@ -247,37 +248,49 @@ const CallCase PRIVILEGED_CALLS[] = {
     {"init_module", [] { return outcome_of(::syscall(SYS_init_module, nullptr, 0, "")); }, EPERM},
     {"finit_module", [] { return outcome_of(::syscall(SYS_finit_module, -1, "", 0)); }, EPERM},
     {"delete_module",
-     [] { return outcome_of(::syscall(SYS_delete_module, "qls_no_such_module", O_NONBLOCK)); }, EPERM},
+     [] { return outcome_of(::syscall(SYS_delete_module, "qls_no_such_module", O_NONBLOCK)); },
+     EPERM},
     {"kexec_load with unknown flags",
      [] { return outcome_of(::syscall(SYS_kexec_load, 0, 0, nullptr, 0x8000)); }, EPERM},
     {"kexec_file_load with unknown flags",
      [] { return outcome_of(::syscall(SYS_kexec_file_load, -1, -1, 0, nullptr, 0x8000)); }, EPERM},
-    {"reboot without its magic", [] { return outcome_of(::syscall(SYS_reboot, 0, 0, 0, nullptr)); }, EPERM},
-    {"swapon of nothing", [] { return outcome_of(::syscall(SYS_swapon, "/qls-no-such-swap", 0)); }, EPERM},
-    {"swapoff of nothing", [] { return outcome_of(::syscall(SYS_swapoff, "/qls-no-such-swap")); }, EPERM},
-    {"bpf with an unknown command", [] { return outcome_of(::syscall(SYS_bpf, 9999, nullptr, 0)); }, EPERM},
-    {"acct into nothing", [] { return outcome_of(::syscall(SYS_acct, "/qls-no-such-file")); }, EPERM},
+    {"reboot without its magic", [] { return outcome_of(::syscall(SYS_reboot, 0, 0, 0, nullptr)); },
+     EPERM},
+    {"swapon of nothing", [] { return outcome_of(::syscall(SYS_swapon, "/qls-no-such-swap", 0)); },
+     EPERM},
+    {"swapoff of nothing", [] { return outcome_of(::syscall(SYS_swapoff, "/qls-no-such-swap")); },
+     EPERM},
+    {"bpf with an unknown command", [] { return outcome_of(::syscall(SYS_bpf, 9999, nullptr, 0)); },
+     EPERM},
+    {"acct into nothing", [] { return outcome_of(::syscall(SYS_acct, "/qls-no-such-file")); },
+     EPERM},
     {"settimeofday that sets nothing",
      [] { return outcome_of(::syscall(SYS_settimeofday, nullptr, nullptr)); }, EPERM},
     {"clock_settime of the monotonic clock",
      [] {
        const timespec now{};
        return outcome_of(::syscall(SYS_clock_settime, CLOCK_MONOTONIC, &now));
-     }, EPERM},
+     },
+     EPERM},
     {"sethostname too long", [] { return outcome_of(::syscall(SYS_sethostname, "", 65)); }, EPERM},
-    {"setdomainname too long", [] { return outcome_of(::syscall(SYS_setdomainname, "", 65)); }, EPERM},
+    {"setdomainname too long", [] { return outcome_of(::syscall(SYS_setdomainname, "", 65)); },
+     EPERM},
     {"iopl above 3", [] { return outcome_of(::syscall(SYS_iopl, 4)); }, EPERM},
-    {"ioperm past the last port", [] { return outcome_of(::syscall(SYS_ioperm, 0x10000, 1, 1)); }, EPERM},
+    {"ioperm past the last port", [] { return outcome_of(::syscall(SYS_ioperm, 0x10000, 1, 1)); },
+     EPERM},
     // Action 8 sets the console's log level; 0 is not a level.
-    {"syslog setting level 0", [] { return outcome_of(::syscall(SYS_syslog, 8, nullptr, 0)); }, EPERM},
+    {"syslog setting level 0", [] { return outcome_of(::syscall(SYS_syslog, 8, nullptr, 0)); },
+     EPERM},
     {"fspick, a remount of the root's file system",
      [] { return outcome_of(::syscall(SYS_fspick, AT_FDCWD, "/", FSPICK_CLOEXEC)); }, EPERM},
-    {"syslog consuming no message", [] {
+    {"syslog consuming no message",
+     [] {
        char message[16];
        return status_of(::syscall(SYS_syslog, 2, message, 0));
-     }, EPERM},
-    {"perf_event_open counting every process on CPU 0",
-     [] { return open_perf_event(-1, 0, 0); }, EPERM},
+     },
+     EPERM},
+    {"perf_event_open counting every process on CPU 0", [] { return open_perf_event(-1, 0, 0); },
+     EPERM},
     {"SIOCSIFMTU on a unix socket", [] { return device_request(SIOCSIFMTU); }, EPERM},
     {"SIOCSIFFLAGS on a unix socket", [] { return device_request(SIOCSIFFLAGS); }, EPERM},
     {"SIOCGIFFLAGS of no device", [] { return device_request(SIOCGIFFLAGS); }, ALLOWED},
@@ -285,7 +298,8 @@ const CallCase PRIVILEGED_CALLS[] = {
     {"FIFREEZE", [] { return ioctl_on_proc_file(FIFREEZE); }, EPERM},
     {"FITHAW", [] { return ioctl_on_proc_file(FITHAW); }, EPERM},
     {"FS_IOC_SETFSLABEL", [] { return ioctl_on_proc_file(FS_IOC_SETFSLABEL); }, EPERM},
-    {"FIFREEZE with a high half", [] { return ioctl_on_proc_file(0x1'0000'0000 | FIFREEZE); }, EPERM},
+    {"FIFREEZE with a high half", [] { return ioctl_on_proc_file(0x1'0000'0000 | FIFREEZE); },
+     EPERM},
     {"KDSKBSENT", [] { return ioctl_on_proc_file(KDSKBSENT); }, EPERM},
     {"KDSKBENT", [] { return ioctl_on_proc_file(KDSKBENT); }, EPERM},
     {"KDSETKEYCODE", [] { return ioctl_on_proc_file(KDSETKEYCODE); }, EPERM},
@@ -294,7 +308,8 @@ const CallCase PRIVILEGED_CALLS[] = {
     {"mount, which Landlock answers instead",
      [] {
        return outcome_of(::syscall(SYS_mount, "none", "/qls-no-such-dir", "tmpfs", 0, nullptr));
-     }, ALLOWED},
+     },
+     ALLOWED},
 };
 
 void expect_filter_verdicts(const CallCase& c) {
@@ -319,13 +334,16 @@ TEST(InstalledFilter, RefusesOnlyWhatThePolicyRefuses) {
       {"netlink socket", [] { return open_socket(AF_NETLINK, SOCK_RAW); }, EPERM},
       // The kernel reads the family as an int, so this is an inet socket.
       {"family 2 with a high half", [] { return call_socket_raw(0x1'0000'0002); }, EPERM},
-      {"io_uring_setup", [] { return outcome_of(::syscall(SYS_io_uring_setup, 1, nullptr)); }, EPERM},
-      {"TIOCSTI", [] { return on_own_terminal([](int tty) { return push_input(tty, TIOCSTI); }); }, EPERM},
+      {"io_uring_setup", [] { return outcome_of(::syscall(SYS_io_uring_setup, 1, nullptr)); },
+       EPERM},
+      {"TIOCSTI", [] { return on_own_terminal([](int tty) { return push_input(tty, TIOCSTI); }); },
+       EPERM},
       // The kernel reads the request as an unsigned int.
       {"TIOCSTI with a high half",
        [] {
          return on_own_terminal([](int tty) { return push_input(tty, 0x1'0000'0000 | TIOCSTI); });
-       }, EPERM},
+       },
+       EPERM},
       {"TIOCLINUX",
        [] { return on_own_terminal([](int tty) { return push_input(tty, TIOCLINUX); }); }, EPERM},
       {"unix stream socket", [] { return open_socket(AF_UNIX, SOCK_STREAM); }, ALLOWED},
@@ -338,7 +356,8 @@ TEST(InstalledFilter, RefusesOnlyWhatThePolicyRefuses) {
       {"io_uring_register",
        [] { return outcome_of(::syscall(SYS_io_uring_register, -1, 0, nullptr, 0)); }, EPERM},
       {"mq_open of a queue that does not exist",
-       [] { return outcome_of(::syscall(SYS_mq_open, "qls-no-such-queue", O_RDONLY, 0, nullptr)); }, EPERM},
+       [] { return outcome_of(::syscall(SYS_mq_open, "qls-no-such-queue", O_RDONLY, 0, nullptr)); },
+       EPERM},
       {"mq_unlink of a queue that does not exist",
        [] { return outcome_of(::syscall(SYS_mq_unlink, "qls-no-such-queue")); }, EPERM},
   };
@@ -371,7 +390,9 @@ TEST(InstalledFilter, RefusesTheConditionedCallsOnlyWhenTheConditionsHold) {
        },
        ALLOWED},
       {"setpriority of another process",
-       [] { return on_another_process([](pid_t other) { return set_same_nice(PRIO_PROCESS, other); }); },
+       [] {
+         return on_another_process([](pid_t other) { return set_same_nice(PRIO_PROCESS, other); });
+       },
        EPERM},
       {"setpriority of itself", [] { return set_same_nice(PRIO_PROCESS, 0); }, ALLOWED},
       {"setpriority of its own process group",
@@ -386,7 +407,8 @@ TEST(InstalledFilter, RefusesTheConditionedCallsOnlyWhenTheConditionsHold) {
              [](pid_t other) { return set_same_io_priority(IOPRIO_WHO_PROCESS_, other); });
        },
        EPERM},
-      {"ioprio_set of itself", [] { return set_same_io_priority(IOPRIO_WHO_PROCESS_, 0); }, ALLOWED},
+      {"ioprio_set of itself", [] { return set_same_io_priority(IOPRIO_WHO_PROCESS_, 0); },
+       ALLOWED},
       {"ioprio_set of its own process group",
        [] {
          if (::setpgid(0, 0) != 0) return SETUP_FAILED;
@@ -412,7 +434,10 @@ TEST(InstalledFilter, RefusesTheConditionedCallsOnlyWhenTheConditionsHold) {
        },
        EPERM},
       {"keyctl reading its session keyring's id",
-       [] { return status_of(::syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 0)); },
+       [] {
+         return status_of(
+             ::syscall(SYS_keyctl, KEYCTL_GET_KEYRING_ID, KEY_SPEC_SESSION_KEYRING, 0));
+       },
        ALLOWED},
       {"request_key of an unknown type, with callout information",
        [] { return status_of(::syscall(SYS_request_key, "qls_no_such_type", "x", "callout", 0)); },
@@ -425,19 +450,23 @@ TEST(InstalledFilter, RefusesTheConditionedCallsOnlyWhenTheConditionsHold) {
       {"perf_event_open by a cgroup that is no descriptor",
        [] { return open_perf_event(-1, 0, PERF_FLAG_PID_CGROUP); }, EPERM},
       {"perf_event_open on itself", [] { return open_perf_event(0, -1, 0); }, ALLOWED},
-      {"adjtimex only reading", [] {
+      {"adjtimex only reading",
+       [] {
          timex clock{};
          return status_of(::syscall(SYS_adjtimex, &clock));
-       }, EPERM},
-      {"clock_adjtime only reading", [] {
+       },
+       EPERM},
+      {"clock_adjtime only reading",
+       [] {
          timex clock{};
          return status_of(::syscall(SYS_clock_adjtime, CLOCK_REALTIME, &clock));
-       }, EPERM},
+       },
+       EPERM},
       {"quotactl on no device",
        [] {
          char info[64];
-         return status_of(::syscall(SYS_quotactl, QCMD(Q_GETFMT, USRQUOTA), "/qls-no-such-device",
-                                    0, info));
+         return status_of(
+             ::syscall(SYS_quotactl, QCMD(Q_GETFMT, USRQUOTA), "/qls-no-such-device", 0, info));
        },
        EPERM},
       {"quotactl_fd on no descriptor",
@@ -452,13 +481,13 @@ TEST(InstalledFilter, RefusesTheConditionedCallsOnlyWhenTheConditionsHold) {
        [] { return outcome_of(::syscall(SYS_fanotify_init, 0x8000'0000U, 0)); }, EPERM},
       {"open_tree_attr on no descriptor",
        [] { return outcome_of(::syscall(467, -1, "", 0, nullptr, 0)); }, EPERM},
-      {"open_tree on no descriptor",
-       [] { return outcome_of(::syscall(SYS_open_tree, -1, "", 0)); }, ALLOWED},
+      {"open_tree on no descriptor", [] { return outcome_of(::syscall(SYS_open_tree, -1, "", 0)); },
+       ALLOWED},
       {"FS_IOC_SHUTDOWN", [] { return ioctl_on_proc_file(0x8004'587D); }, EPERM},
       {"EXT4_IOC_SETFSUUID", [] { return ioctl_on_proc_file(0x4008'662C); }, EPERM},
       {"BTRFS_IOC_SNAP_CREATE", [] { return ioctl_on_proc_file(BTRFS_IOC_SNAP_CREATE); }, EPERM},
-      {"BTRFS_IOC_SUBVOL_CREATE_V2",
-       [] { return ioctl_on_proc_file(BTRFS_IOC_SUBVOL_CREATE_V2); }, EPERM},
+      {"BTRFS_IOC_SUBVOL_CREATE_V2", [] { return ioctl_on_proc_file(BTRFS_IOC_SUBVOL_CREATE_V2); },
+       EPERM},
       {"BTRFS_IOC_SNAP_DESTROY_V2", [] { return ioctl_on_proc_file(BTRFS_IOC_SNAP_DESTROY_V2); },
        EPERM},
       {"BTRFS_IOC_DEFAULT_SUBVOL", [] { return ioctl_on_proc_file(BTRFS_IOC_DEFAULT_SUBVOL); },
@@ -479,7 +508,8 @@ TEST(InstalledFilter, RefusesTheConditionedCallsOnlyWhenTheConditionsHold) {
 TEST(InstalledFilter, StartsThreadsAndProcessesThroughClone) {
   const auto start_both = [] {
     pthread_t thread;
-    if (::pthread_create(&thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr) != 0) {
+    if (::pthread_create(
+            &thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr) != 0) {
       return 1;
     }
     if (::pthread_join(thread, nullptr) != 0) return 2;

@@ -109,8 +109,8 @@ TEST_F(BuiltFilter, GivesTheVerdictOfEachCall) {
       {"prlimit64 on itself", make_call(302, {0, 4, 0x7ffd'0000}), ALLOW},
       {"prlimit64 on 0 with a high half", make_call(302, {HIGH, 4, 0x7ffd'0000}), ALLOW},
       {"prlimit64 reading another pid", make_call(302, {1234, 4, 0, 0x7ffd'0000}), ALLOW},
-      {"prlimit64 with a new limit at a high address",
-       make_call(302, {1234, 4, 0x1'0000'0000}), REFUSE},
+      {"prlimit64 with a new limit at a high address", make_call(302, {1234, 4, 0x1'0000'0000}),
+       REFUSE},
       {"setpriority of itself", make_call(141, {0, 0, 10}), ALLOW},
       {"setpriority of itself, high halves", make_call(141, {HIGH, HIGH, 10}), ALLOW},
       {"setpriority of another process", make_call(141, {0, 1234, 10}), REFUSE},
@@ -260,13 +260,26 @@ TEST_F(BuiltFilter, GivesTheVerdictOfEachCall) {
 // number below 1024 and arguments near every operand of the table.
 TEST_F(BuiltFilter, SweepsEveryNumberBelow1024) {
   const SyscallFilter filter = make_syscall_filter(*find_filter_target("x86_64"));
-  const std::uint64_t arguments[] = {AF_UNIX,          AF_INET,         0x1'0000'0001,
-                                     0xFFFF'FFFF,      TIOCSTI_REQUEST, TCGETS_REQUEST,
-                                     0x1'0000'5412,    FIFREEZE_REQUEST, KDSKBSENT_REQUEST,
-                                     0x4B46,           0x4B00,          0x89F7,
-                                     0x8B02,           1024,            0,
-                                     2,                4,               8,
-                                     18,               0x1'0000'0005};
+  const std::uint64_t arguments[] = {AF_UNIX,
+                                     AF_INET,
+                                     0x1'0000'0001,
+                                     0xFFFF'FFFF,
+                                     TIOCSTI_REQUEST,
+                                     TCGETS_REQUEST,
+                                     0x1'0000'5412,
+                                     FIFREEZE_REQUEST,
+                                     KDSKBSENT_REQUEST,
+                                     0x4B46,
+                                     0x4B00,
+                                     0x89F7,
+                                     0x8B02,
+                                     1024,
+                                     0,
+                                     2,
+                                     4,
+                                     8,
+                                     18,
+                                     0x1'0000'0005};
   const std::uint32_t foreign_arches[] = {AUDIT_ARCH_I386, AUDIT_ARCH_AARCH64, AUDIT_ARCH_ARM, 0};
   for (std::uint32_t nr = 0; nr < 1024; ++nr) {
     for (const std::uint64_t arg0 : arguments) {

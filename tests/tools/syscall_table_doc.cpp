@@ -60,8 +60,8 @@ std::string names_of(std::span<const Named> members, bool with_numbers) {
   for (const Named& member : members) {
     if (!text.empty()) text += ", ";
     text += "`" + std::string(member.name) + "`";
-    if (with_numbers) text += " " + (member.number < 0x1000 ? std::to_string(member.number)
-                                                            : hex(member.number));
+    if (with_numbers)
+      text += " " + (member.number < 0x1000 ? std::to_string(member.number) : hex(member.number));
   }
   return text;
 }
@@ -110,7 +110,8 @@ void write_markdown(std::ostream& out) {
 // A reason as a sentence: capital first letter, full stop.
 std::string sentence(std::string_view reason) {
   std::string text(reason);
-  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z') text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+    text[0] = static_cast<char>(text[0] - 'a' + 'A');
   return text + ".";
 }
 
@@ -166,7 +167,8 @@ void write_manual_list(std::ostream& out) {
       for (const Named& request : group.members) {
         names += (names.empty() ? "*" : ", *") + std::string(request.name) + "*";
       }
-      out << names << "\n\t" << sentence("in " + std::string(family.header) + ": " + std::string(group.title))
+      out << names << "\n\t"
+          << sentence("in " + std::string(family.header) + ": " + std::string(group.title))
           << "\n\n";
     }
   }
