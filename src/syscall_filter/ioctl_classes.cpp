@@ -25,14 +25,14 @@ namespace {
 // The name of a request and its number, checked against the header's.
 #define QLS_REQUEST(name, number) #name, ::qls::checked_number(number, name)
 
-constexpr Named FS_0[] = {
+constexpr Named FS_WHOLE_FILE_SYSTEMS[] = {
     {QLS_REQUEST(FIFREEZE, 0xC0045877)},
     {QLS_REQUEST(FITHAW, 0xC0045878)},
     {QLS_REQUEST(FITRIM, 0xC0185879)},
     {QLS_REQUEST(FS_IOC_SETFSLABEL, 0x41009432)},
 };
 
-constexpr Named FS_1[] = {
+constexpr Named FS_READS[] = {
     {QLS_REQUEST(FIBMAP, 0x1)},
     {QLS_REQUEST(FIGETBSZ, 0x2)},
     {QLS_REQUEST(FS_IOC_GETFLAGS, 0x80086601)},
@@ -44,19 +44,19 @@ constexpr Named FS_1[] = {
     {QLS_REQUEST(FS_IOC_GETFSLABEL, 0x81009431)},
 };
 
-constexpr Named FS_2[] = {
+constexpr Named FS_REFLINK_DEDUPE[] = {
     {QLS_REQUEST(FICLONE, 0x40049409)},
     {QLS_REQUEST(FICLONERANGE, 0x4020940D)},
     {QLS_REQUEST(FIDEDUPERANGE, 0xC0189436)},
 };
 
-constexpr Named FS_3[] = {
+constexpr Named FS_INODE_FLAGS_ATTRIBUTES[] = {
     {QLS_REQUEST(FS_IOC_SETFLAGS, 0x40086602)},   {QLS_REQUEST(FS_IOC_SETVERSION, 0x40087602)},
     {QLS_REQUEST(FS_IOC32_SETFLAGS, 0x40046602)}, {QLS_REQUEST(FS_IOC32_SETVERSION, 0x40047602)},
     {QLS_REQUEST(FS_IOC_FSSETXATTR, 0x401C5820)},
 };
 
-constexpr Named FS_4[] = {
+constexpr Named FS_BLOCK_DEVICES[] = {
     {QLS_REQUEST(BLKROSET, 0x125D)},          {QLS_REQUEST(BLKROGET, 0x125E)},
     {QLS_REQUEST(BLKRRPART, 0x125F)},         {QLS_REQUEST(BLKGETSIZE, 0x1260)},
     {QLS_REQUEST(BLKFLSBUF, 0x1261)},         {QLS_REQUEST(BLKRASET, 0x1262)},
@@ -74,34 +74,34 @@ constexpr Named FS_4[] = {
     {QLS_REQUEST(BLKGETDISKSEQ, 0x80081280)},
 };
 
-constexpr Named FSVERITY_0[] = {
+constexpr Named FSVERITY_SEALING[] = {
     {QLS_REQUEST(FS_IOC_ENABLE_VERITY, 0x40806685)},
 };
 
-constexpr Named FSVERITY_1[] = {
+constexpr Named FSVERITY_READS[] = {
     {QLS_REQUEST(FS_IOC_MEASURE_VERITY, 0xC0046686)},
     {QLS_REQUEST(FS_IOC_READ_VERITY_METADATA, 0xC0286687)},
 };
 
-constexpr Named FSCRYPT_0[] = {
+constexpr Named FSCRYPT_FILE_SYSTEM_KEYRING[] = {
     {QLS_REQUEST(FS_IOC_ADD_ENCRYPTION_KEY, 0xC0506617)},
     {QLS_REQUEST(FS_IOC_REMOVE_ENCRYPTION_KEY, 0xC0406618)},
     {QLS_REQUEST(FS_IOC_REMOVE_ENCRYPTION_KEY_ALL_USERS, 0xC0406619)},
     {QLS_REQUEST(FS_IOC_GET_ENCRYPTION_PWSALT, 0x40106614)},
 };
 
-constexpr Named FSCRYPT_1[] = {
+constexpr Named FSCRYPT_READS[] = {
     {QLS_REQUEST(FS_IOC_GET_ENCRYPTION_POLICY, 0x400C6615)},
     {QLS_REQUEST(FS_IOC_GET_ENCRYPTION_POLICY_EX, 0xC0096616)},
     {QLS_REQUEST(FS_IOC_GET_ENCRYPTION_KEY_STATUS, 0xC080661A)},
     {QLS_REQUEST(FS_IOC_GET_ENCRYPTION_NONCE, 0x8010661B)},
 };
 
-constexpr Named FSCRYPT_2[] = {
+constexpr Named FSCRYPT_POLICIES[] = {
     {QLS_REQUEST(FS_IOC_SET_ENCRYPTION_POLICY, 0x800C6613)},
 };
 
-constexpr Named BTRFS_0[] = {
+constexpr Named BTRFS_SUBVOLUMES_DEVICES_BALANCE[] = {
     {QLS_REQUEST(BTRFS_IOC_SNAP_CREATE, 0x50009401)},
     {QLS_REQUEST(BTRFS_IOC_RESIZE, 0x50009403)},
     {QLS_REQUEST(BTRFS_IOC_SCAN_DEV, 0x50009404)},
@@ -133,7 +133,7 @@ constexpr Named BTRFS_0[] = {
     {"BTRFS_IOC_SHUTDOWN", 0x8004587D},
 };
 
-constexpr Named BTRFS_1[] = {
+constexpr Named BTRFS_READS_WAITS_WRITE[] = {
     {QLS_REQUEST(BTRFS_IOC_TREE_SEARCH, 0xD0009411)},
     {QLS_REQUEST(BTRFS_IOC_TREE_SEARCH_V2, 0xC0709411)},
     {QLS_REQUEST(BTRFS_IOC_INO_LOOKUP, 0xD0009412)},
@@ -161,7 +161,7 @@ constexpr Named BTRFS_1[] = {
     {QLS_REQUEST(BTRFS_IOC_SYNC, 0x9408)},
 };
 
-constexpr Named BTRFS_2[] = {
+constexpr Named BTRFS_OPEN_FILES[] = {
     {QLS_REQUEST(BTRFS_IOC_CLONE, 0x40049409)},
     {QLS_REQUEST(BTRFS_IOC_CLONE_RANGE, 0x4020940D)},
     {QLS_REQUEST(BTRFS_IOC_FILE_EXTENT_SAME, 0xC0189436)},
@@ -172,11 +172,11 @@ constexpr Named BTRFS_2[] = {
     {QLS_REQUEST(BTRFS_IOC_TRANS_END, 0x9407)},
 };
 
-constexpr Named BTRFS_3[] = {
+constexpr Named BTRFS_DEVICE_STATISTICS[] = {
     {QLS_REQUEST(BTRFS_IOC_GET_DEV_STATS, 0xC4089434)},
 };
 
-constexpr Named F2FS_0[] = {
+constexpr Named F2FS_WHOLE_FILE_SYSTEMS[] = {
     {QLS_REQUEST(F2FS_IOC_GARBAGE_COLLECT, 0x4004F506)},
     {QLS_REQUEST(F2FS_IOC_WRITE_CHECKPOINT, 0xF507)},
     {QLS_REQUEST(F2FS_IOC_FLUSH_DEVICE, 0x4008F50A)},
@@ -185,7 +185,7 @@ constexpr Named F2FS_0[] = {
     {QLS_REQUEST(F2FS_IOC_SHUTDOWN, 0x8004587D)},
 };
 
-constexpr Named F2FS_1[] = {
+constexpr Named F2FS_OPEN_FILE[] = {
     {QLS_REQUEST(F2FS_IOC_START_ATOMIC_WRITE, 0xF501)},
     {QLS_REQUEST(F2FS_IOC_COMMIT_ATOMIC_WRITE, 0xF502)},
     {QLS_REQUEST(F2FS_IOC_START_VOLATILE_WRITE, 0xF503)},
@@ -203,14 +203,14 @@ constexpr Named F2FS_1[] = {
     {QLS_REQUEST(F2FS_IOC_RESERVE_COMPRESS_BLOCKS, 0x8008F513)},
 };
 
-constexpr Named F2FS_2[] = {
+constexpr Named F2FS_READS[] = {
     {QLS_REQUEST(F2FS_IOC_GET_FEATURES, 0x8004F50C)},
     {QLS_REQUEST(F2FS_IOC_GET_PIN_FILE, 0x8004F50E)},
     {QLS_REQUEST(F2FS_IOC_GET_COMPRESS_BLOCKS, 0x8008F511)},
     {QLS_REQUEST(F2FS_IOC_GET_COMPRESS_OPTION, 0x8002F515)},
 };
 
-constexpr Named SOCKIOS_0[] = {
+constexpr Named SOCKIOS_NETWORK_DEVICE_ROUTE[] = {
     {QLS_REQUEST(SIOCADDRT, 0x890B)},          {QLS_REQUEST(SIOCDELRT, 0x890C)},
     {QLS_REQUEST(SIOCRTMSG, 0x890D)},          {QLS_REQUEST(SIOCSIFLINK, 0x8911)},
     {QLS_REQUEST(SIOCSIFFLAGS, 0x8914)},       {QLS_REQUEST(SIOCSIFADDR, 0x8916)},
@@ -237,7 +237,7 @@ constexpr Named SOCKIOS_0[] = {
     {QLS_REQUEST(SIOCDEVPRIVATE, 0x89F0)},
 };
 
-constexpr Named SOCKIOS_1[] = {
+constexpr Named SOCKIOS_GETTERS[] = {
     {QLS_REQUEST(SIOCGIFNAME, 0x8910)},
     {QLS_REQUEST(SIOCGIFCONF, 0x8912)},
     {QLS_REQUEST(SIOCGIFFLAGS, 0x8913)},
@@ -265,7 +265,7 @@ constexpr Named SOCKIOS_1[] = {
     {QLS_REQUEST(SIOCGHWTSTAMP, 0x89B1)},
 };
 
-constexpr Named SOCKIOS_2[] = {
+constexpr Named SOCKIOS_SOCKET_STATE[] = {
     {QLS_REQUEST(FIOSETOWN, 0x8901)},
     {QLS_REQUEST(SIOCSPGRP, 0x8902)},
     {QLS_REQUEST(FIOGETOWN, 0x8903)},
@@ -279,7 +279,7 @@ constexpr Named SOCKIOS_2[] = {
     {QLS_REQUEST(SIOCGSKNS, 0x894C)},
 };
 
-constexpr Named KD_0[] = {
+constexpr Named KD_SETTERS_GROUP[] = {
     {QLS_REQUEST(KIOCSOUND, 0x4B2F)},     {QLS_REQUEST(KDMKTONE, 0x4B30)},
     {QLS_REQUEST(KDSETLED, 0x4B32)},      {QLS_REQUEST(KDADDIO, 0x4B34)},
     {QLS_REQUEST(KDDELIO, 0x4B35)},       {QLS_REQUEST(KDENABIO, 0x4B36)},
@@ -297,7 +297,7 @@ constexpr Named KD_0[] = {
     {QLS_REQUEST(KDSKBDIACRUC, 0x4BFB)},
 };
 
-constexpr Named KD_1[] = {
+constexpr Named KD_GETTERS[] = {
     {QLS_REQUEST(KDGETLED, 0x4B31)},     {QLS_REQUEST(KDGKBTYPE, 0x4B33)},
     {QLS_REQUEST(KDGETMODE, 0x4B3B)},    {QLS_REQUEST(GIO_SCRNMAP, 0x4B40)},
     {QLS_REQUEST(KDGKBMODE, 0x4B44)},    {QLS_REQUEST(KDGKBENT, 0x4B46)},
@@ -309,45 +309,45 @@ constexpr Named KD_1[] = {
     {QLS_REQUEST(KDGKBDIACRUC, 0x4BFA)},
 };
 
-constexpr Named VT_0[] = {
+constexpr Named VT_BEYOND_COMMAND_CONSOLE[] = {
     {QLS_REQUEST(VT_SETMODE, 0x5602)},      {QLS_REQUEST(VT_ACTIVATE, 0x5606)},
     {QLS_REQUEST(VT_DISALLOCATE, 0x5608)},  {QLS_REQUEST(VT_RESIZE, 0x5609)},
     {QLS_REQUEST(VT_RESIZEX, 0x560A)},      {QLS_REQUEST(VT_LOCKSWITCH, 0x560B)},
     {QLS_REQUEST(VT_UNLOCKSWITCH, 0x560C)}, {QLS_REQUEST(VT_SETACTIVATE, 0x560F)},
 };
 
-constexpr Named VT_1[] = {
+constexpr Named VT_OWN_CONSOLE[] = {
     {QLS_REQUEST(VT_OPENQRY, 0x5600)},       {QLS_REQUEST(VT_GETMODE, 0x5601)},
     {QLS_REQUEST(VT_GETSTATE, 0x5603)},      {QLS_REQUEST(VT_SENDSIG, 0x5604)},
     {QLS_REQUEST(VT_RELDISP, 0x5605)},       {QLS_REQUEST(VT_WAITACTIVE, 0x5607)},
     {QLS_REQUEST(VT_GETHIFONTMASK, 0x560D)}, {QLS_REQUEST(VT_WAITEVENT, 0x560E)},
 };
 
-constexpr Named TERMINAL_0[] = {
+constexpr Named TERMINAL_INPUT_SYSTEM_CONSOLE[] = {
     {"TIOCSTI", 0x5412},
     {"TIOCLINUX", 0x541C},
     {"TIOCCONS", 0x541D},
 };
 
-constexpr Named TERMINAL_1[] = {
+constexpr Named TERMINAL_HANG_UP_CONTROLLING[] = {
     {"TIOCSCTTY", 0x540E},
     {"TIOCVHANGUP", 0x5437},
 };
 
-constexpr Named WIRELESS_0[] = {
+constexpr Named WIRELESS_SETTERS_GROUP[] = {
     {"SIOCSIWCOMMIT", 0x8B00},
     {"SIOCSIWFREQ", 0x8B04},
     {"SIOCSIWMODE", 0x8B06},
     {"SIOCSIWESSID", 0x8B1A},
 };
 
-constexpr Named WIRELESS_1[] = {
+constexpr Named WIRELESS_GETTERS[] = {
     {"SIOCGIWNAME", 0x8B01},
     {"SIOCGIWFREQ", 0x8B05},
     {"SIOCGIWESSID", 0x8B1B},
 };
 
-constexpr Named XFS_FS_0[] = {
+constexpr Named XFS_FS_WHOLE_FILE_SYSTEMS[] = {
     {"XFS_IOC_GOINGDOWN", 0x8004587D},      {"XFS_IOC_FSGROWFSDATA", 0x4010586E},
     {"XFS_IOC_FSGROWFSLOG", 0x4008586F},    {"XFS_IOC_FSGROWFSRT", 0x40105870},
     {"XFS_IOC_SET_RESBLKS", 0x80105872},    {"XFS_IOC_ERROR_INJECTION", 0x40085874},
@@ -356,136 +356,140 @@ constexpr Named XFS_FS_0[] = {
     {"XFS_IOC_FREEZE", 0xC0045877},         {"XFS_IOC_THAW", 0xC0045878},
 };
 
-constexpr Named XFS_FS_1[] = {
+constexpr Named XFS_FS_READS[] = {
     {"XFS_IOC_FSCOUNTS", 0x80205871},
     {"XFS_IOC_GET_RESBLKS", 0x80105873},
     {"XFS_IOC_FSGEOMETRY", 0x8100587E},
 };
 
-constexpr Named EXT4_0[] = {
+constexpr Named EXT4_WHOLE_FILE_SYSTEMS[] = {
     {"EXT4_IOC_SHUTDOWN", 0x8004587D},  {"EXT4_IOC_GROUP_EXTEND", 0x40086607},
     {"EXT4_IOC_GROUP_ADD", 0x40286608}, {"EXT4_IOC_RESIZE_FS", 0x40086610},
     {"EXT4_IOC_SWAP_BOOT", 0x6611},     {"EXT4_IOC_CHECKPOINT", 0x4004662B},
     {"EXT4_IOC_SETFSUUID", 0x4008662C}, {"EXT4_IOC_SET_TUNE_SB_PARAM", 0x4000662E},
 };
 
-constexpr Named EXT4_1[] = {
+constexpr Named EXT4_READS[] = {
     {"EXT4_IOC_GETVERSION", 0x80086603}, {"EXT4_IOC_GETRSVSZ", 0x80086605},
     {"EXT4_IOC_GETSTATE", 0x40046629},   {"EXT4_IOC_GET_ES_CACHE", 0xC020662A},
     {"EXT4_IOC_GETFSUUID", 0x8008662C},
 };
 
-constexpr Named EXT4_2[] = {
+constexpr Named EXT4_OPEN_FILE[] = {
     {"EXT4_IOC_SETRSVSZ", 0x40086606},     {"EXT4_IOC_MIGRATE", 0x6609},
     {"EXT4_IOC_ALLOC_DA_BLKS", 0x660C},    {"EXT4_IOC_MOVE_EXT", 0xC028660F},
     {"EXT4_IOC_PRECACHE_EXTENTS", 0x6612}, {"EXT4_IOC_CLEAR_ES_CACHE", 0x6628},
 };
 
-constexpr Named EXT4_3[] = {
+constexpr Named EXT4_INODE_GENERATION[] = {
     {"EXT4_IOC_SETVERSION", 0x40086604},
 };
 
 constexpr Classified CLASSES_FS[] = {
-    {Treatment::Refused, "whole file systems", "see the refusal rows", FS_0},
-    {Treatment::Allowed, "reads", "read the file's or the file system's state", FS_1},
+    {Treatment::Refused, "whole file systems", "see the refusal rows", FS_WHOLE_FILE_SYSTEMS},
+    {Treatment::Allowed, "reads", "read the file's or the file system's state", FS_READS},
     {Treatment::Allowed, "reflink and dedupe",
      "share extents between files the command holds: the destination is open for writing, or its "
      "data stays the same (cp --reflink)",
-     FS_2},
+     FS_REFLINK_DEDUPE},
     {Treatment::Open, "inode flags and attributes",
      "like chattr(1) on a file the user owns: Landlock does not check metadata; as root, immutable "
      "and append-only on any file",
-     FS_3},
+     FS_INODE_FLAGS_ATTRIBUTES},
     {Treatment::Open, "block devices",
      "only on block devices: Landlock refuses device ioctls outside the device paths from ABI 5; "
      "below ABI 5, root can change a disk it opened for reading (BLKROSET, BLKRRPART, BLKFLSBUF)",
-     FS_4},
+     FS_BLOCK_DEVICES},
 };
 
 constexpr Classified CLASSES_FSVERITY[] = {
-    {Treatment::Refused, "sealing", "see the refusal rows", FSVERITY_0},
-    {Treatment::Allowed, "reads", "read a sealed file's digest and metadata", FSVERITY_1},
+    {Treatment::Refused, "sealing", "see the refusal rows", FSVERITY_SEALING},
+    {Treatment::Allowed, "reads", "read a sealed file's digest and metadata", FSVERITY_READS},
 };
 
 constexpr Classified CLASSES_FSCRYPT[] = {
-    {Treatment::Refused, "the file system's keyring", "see the refusal rows", FSCRYPT_0},
+    {Treatment::Refused, "the file system's keyring", "see the refusal rows",
+     FSCRYPT_FILE_SYSTEM_KEYRING},
     {Treatment::Allowed, "reads", "read a folder's policy, a key's status, a file's nonce",
-     FSCRYPT_1},
+     FSCRYPT_READS},
     {Treatment::Open, "policies",
      "sets the policy of an empty folder the user owns, outside the roots too: metadata Landlock "
      "does not check",
-     FSCRYPT_2},
+     FSCRYPT_POLICIES},
 };
 
 constexpr Classified CLASSES_BTRFS[] = {
     {Treatment::Refused, "subvolumes, devices, balance, scrub, quotas, features",
-     "see the refusal rows", BTRFS_0},
+     "see the refusal rows", BTRFS_SUBVOLUMES_DEVICES_BALANCE},
     {Treatment::Allowed, "reads, waits and write-back",
      "read trees, subvolumes, devices and progress, send a subvolume's data, or wait; write-back "
      "changes no data",
-     BTRFS_1},
+     BTRFS_READS_WAITS_WRITE},
     {Treatment::Allowed, "its own open files",
      "clone, dedupe, defragment and encoded writes of files the command holds, the destination "
      "open for writing",
-     BTRFS_2},
+     BTRFS_OPEN_FILES},
     {Treatment::Open, "device statistics",
-     "reads a device's error counters, and as root may reset them", BTRFS_3},
+     "reads a device's error counters, and as root may reset them", BTRFS_DEVICE_STATISTICS},
 };
 
 constexpr Classified CLASSES_F2FS[] = {
-    {Treatment::Refused, "whole file systems", "see the refusal rows", F2FS_0},
+    {Treatment::Refused, "whole file systems", "see the refusal rows", F2FS_WHOLE_FILE_SYSTEMS},
     {Treatment::Allowed, "its own open file",
-     "atomic writes, layout, pinning and compression of the one file it is made on", F2FS_1},
-    {Treatment::Allowed, "reads", "read the file's or the file system's state", F2FS_2},
+     "atomic writes, layout, pinning and compression of the one file it is made on",
+     F2FS_OPEN_FILE},
+    {Treatment::Allowed, "reads", "read the file's or the file system's state", F2FS_READS},
 };
 
 constexpr Classified CLASSES_SOCKIOS[] = {
     {Treatment::Refused,
      "network-device, route, ARP, bridge, bond and VLAN setters, private ranges",
-     "see the refusal rows", SOCKIOS_0},
-    {Treatment::Allowed, "getters", "read devices, addresses and tables", SOCKIOS_1},
+     "see the refusal rows", SOCKIOS_NETWORK_DEVICE_ROUTE},
+    {Treatment::Allowed, "getters", "read devices, addresses and tables", SOCKIOS_GETTERS},
     {Treatment::Allowed, "the socket's own state",
-     "its owner for SIGIO, its time stamps, its queue and its namespace", SOCKIOS_2},
+     "its owner for SIGIO, its time stamps, its queue and its namespace", SOCKIOS_SOCKET_STATE},
 };
 
 constexpr Classified CLASSES_KD[] = {
-    {Treatment::Refused, "setters, as one group", "see the refusal rows", KD_0},
-    {Treatment::Allowed, "getters", "read what the setters write", KD_1},
+    {Treatment::Refused, "setters, as one group", "see the refusal rows", KD_SETTERS_GROUP},
+    {Treatment::Allowed, "getters", "read what the setters write", KD_GETTERS},
 };
 
 constexpr Classified CLASSES_VT[] = {
-    {Treatment::Refused, "beyond the command's own console", "see the refusal rows", VT_0},
+    {Treatment::Refused, "beyond the command's own console", "see the refusal rows",
+     VT_BEYOND_COMMAND_CONSOLE},
     {Treatment::Allowed, "its own console", "reads, waits, and the answer to a switch request",
-     VT_1},
+     VT_OWN_CONSOLE},
 };
 
 constexpr Classified CLASSES_TERMINAL[] = {
-    {Treatment::Refused, "input and the system console", "see the refusal rows", TERMINAL_0},
+    {Treatment::Refused, "input and the system console", "see the refusal rows",
+     TERMINAL_INPUT_SYSTEM_CONSOLE},
     {Treatment::Open, "hang-up and controlling terminal",
      "as root: hangs up a terminal, or takes another session's terminal as its own; a terminal the "
      "command shares with the caller is the caller's",
-     TERMINAL_1},
+     TERMINAL_HANG_UP_CONTROLLING},
 };
 
 constexpr Classified CLASSES_WIRELESS[] = {
     {Treatment::Refused, "setters, as one group: every even request from 0x8B00 to 0x8BFE",
-     "see the refusal rows", WIRELESS_0},
-    {Treatment::Allowed, "getters", "read a wireless device's settings", WIRELESS_1},
+     "see the refusal rows", WIRELESS_SETTERS_GROUP},
+    {Treatment::Allowed, "getters", "read a wireless device's settings", WIRELESS_GETTERS},
 };
 
 constexpr Classified CLASSES_XFS_FS[] = {
     {Treatment::Refused, "whole file systems and any file by handle", "see the refusal rows",
-     XFS_FS_0},
-    {Treatment::Allowed, "reads", "read the file system's state", XFS_FS_1},
+     XFS_FS_WHOLE_FILE_SYSTEMS},
+    {Treatment::Allowed, "reads", "read the file system's state", XFS_FS_READS},
 };
 
 constexpr Classified CLASSES_EXT4[] = {
-    {Treatment::Refused, "whole file systems", "see the refusal rows", EXT4_0},
-    {Treatment::Allowed, "reads", "read the file's or the file system's state", EXT4_1},
+    {Treatment::Refused, "whole file systems", "see the refusal rows", EXT4_WHOLE_FILE_SYSTEMS},
+    {Treatment::Allowed, "reads", "read the file's or the file system's state", EXT4_READS},
     {Treatment::Allowed, "its own open file",
-     "layout, reservation and caches of the file it is made on", EXT4_2},
+     "layout, reservation and caches of the file it is made on", EXT4_OPEN_FILE},
     {Treatment::Open, "inode generation",
-     "metadata of a file the user owns, which Landlock does not check", EXT4_3},
+     "metadata of a file the user owns, which Landlock does not check", EXT4_INODE_GENERATION},
 };
 
 constexpr IoctlFamily FAMILIES[] = {

@@ -34,8 +34,6 @@ consteval std::uint32_t checked(std::uint32_t written, unsigned long header) {
   return checked_number(written, header);
 }
 
-constexpr Answer EPERM_ = Answer::Eperm;
-
 // The kernel reads an int or unsigned int argument as 32 bits: the upper
 // half of the slot never reaches it, so it must not decide the verdict
 // either.
@@ -79,12 +77,17 @@ constexpr ArgCondition word_has_bit(std::uint8_t arg, std::uint64_t bit) {
 }
 
 constexpr Refusal refuse(std::string_view name, std::uint32_t number, std::string_view reason) {
-  return {name, number, {}, EPERM_, "", reason};
+  return {name, number, {}, Answer::Eperm, "", reason};
 }
 
 constexpr Refusal refuse_when(std::string_view name, std::uint32_t number, When when,
                               std::string_view condition, std::string_view reason) {
-  return {name, number, when, EPERM_, condition, reason};
+  return {name, number, when, Answer::Eperm, condition, reason};
+}
+
+constexpr Refusal refuse_when(std::string_view name, std::uint32_t number, ArgCondition only,
+                              std::string_view condition, std::string_view reason) {
+  return refuse_when(name, number, When{only}, condition, reason);
 }
 
 constexpr std::uint32_t IOCTL = 16;
@@ -92,15 +95,15 @@ static_assert(IOCTL == SYS_ioctl);
 
 // ioctl's request is an unsigned int.
 constexpr Refusal request(std::string_view name, std::uint32_t value, std::string_view reason) {
-  return {"ioctl", IOCTL, int_is(1, value), EPERM_, name, reason};
+  return {"ioctl", IOCTL, When{int_is(1, value)}, Answer::Eperm, name, reason};
 }
 
 // A group of requests: the bits of `mask` are those of `value`, and the
 // request is none of `allowed`.
 constexpr Refusal requests(std::string_view names, std::uint32_t mask, std::uint32_t value,
                            std::string_view reason, std::span<const std::uint32_t> allowed = {}) {
-  return {"ioctl", IOCTL, When{int_masked_is(1, mask, value)}.unless(allowed),
-          EPERM_,  names, reason};
+  return {"ioctl",       IOCTL, When{int_masked_is(1, mask, value)}.unless(allowed),
+          Answer::Eperm, names, reason};
 }
 
 // A request's number without its argument size (bits 16 to 29), for a
@@ -116,7 +119,7 @@ static_assert(SYSLOG == SYS_syslog);
 
 // syslog's action is an int.
 constexpr Refusal log_action(std::uint32_t action, std::string_view name, std::string_view reason) {
-  return {"syslog", SYSLOG, int_is(0, action), EPERM_, name, reason};
+  return {"syslog", SYSLOG, When{int_is(0, action)}, Answer::Eperm, name, reason};
 }
 
 // Getters of the console's keyboard, font and screen map requests: they

@@ -49,8 +49,7 @@ struct When {
   static constexpr std::size_t MOST = 2;
 
   constexpr When() = default;
-  // NOLINTNEXTLINE(google-explicit-constructor): a row's single condition reads best bare
-  constexpr When(ArgCondition only) : all{only, only}, count(1) {}
+  constexpr explicit When(ArgCondition only) : all{only, only}, count(1) {}
   constexpr When(ArgCondition first, ArgCondition second) : all{first, second}, count(2) {}
 
   [[nodiscard]] constexpr When unless(std::span<const std::uint32_t> values) const {
