@@ -66,6 +66,14 @@ std::string names_of(std::span<const Named> members, bool with_numbers) {
   return text;
 }
 
+// A reason as a sentence: capital first letter, full stop.
+std::string sentence(std::string_view reason) {
+  std::string text(reason);
+  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
+    text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text + ".";
+}
+
 void write_markdown(std::ostream& out) {
   out << "<!-- SPDX-License-Identifier: Apache-2.0 -->\n"
          "<!-- Written by tests/tools/syscall_table_doc from src/syscall_filter/; not edited by "
@@ -91,28 +99,20 @@ void write_markdown(std::ostream& out) {
          "A call refused only on conditions is listed here too, for what its other uses do.\n";
   for (const Classified& group : qls::x86_64_call_classes()) {
     out << "\n### " << qls::treatment_name(group.treatment) << ": " << group.title << "\n\n"
-        << group.reason << ".\n\n"
+        << sentence(group.reason) << "\n\n"
         << names_of(group.members, true) << "\n";
   }
   out << "\n## ioctl families\n\n"
          "Every request of each header, in classes; a refused class is refused by the rows "
          "above.\n";
   for (const qls::IoctlFamily& family : qls::ioctl_families()) {
-    out << "\n### " << family.header << "\n\n" << family.note << ".\n";
+    out << "\n### " << family.header << "\n\n" << sentence(family.note) << "\n";
     for (const Classified& group : family.classes) {
       out << "\n- " << qls::treatment_name(group.treatment) << ", " << group.title;
       if (group.treatment != qls::Treatment::Refused) out << " (" << group.reason << ")";
       out << ": " << names_of(group.members, false) << "\n";
     }
   }
-}
-
-// A reason as a sentence: capital first letter, full stop.
-std::string sentence(std::string_view reason) {
-  std::string text(reason);
-  if (!text.empty() && text[0] >= 'a' && text[0] <= 'z')
-    text[0] = static_cast<char>(text[0] - 'a' + 'A');
-  return text + ".";
 }
 
 // scdoc: "*name*, *name*" on a line, its reason indented under it; rows in
