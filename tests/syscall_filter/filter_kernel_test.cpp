@@ -389,11 +389,12 @@ TEST(InstalledFilter, RefusesTheConditionedCallsOnlyWhenTheConditionsHold) {
              ::syscall(SYS_prlimit64, 0xFFFF'FFFF'0000'0000UL, RLIMIT_NOFILE, &limit, nullptr));
        },
        ALLOWED},
-      {"setpriority of another process",
+      // Open on purpose: by its id, a process's own pid and another's look alike.
+      {"setpriority of another process, by its id",
        [] {
          return on_another_process([](pid_t other) { return set_same_nice(PRIO_PROCESS, other); });
        },
-       EPERM},
+       ALLOWED},
       {"setpriority of itself", [] { return set_same_nice(PRIO_PROCESS, 0); }, ALLOWED},
       {"setpriority of its own process group",
        [] {
@@ -401,12 +402,12 @@ TEST(InstalledFilter, RefusesTheConditionedCallsOnlyWhenTheConditionsHold) {
          return set_same_nice(PRIO_PGRP, 0);
        },
        EPERM},
-      {"ioprio_set of another process",
+      {"ioprio_set of another process, by its id",
        [] {
          return on_another_process(
              [](pid_t other) { return set_same_io_priority(IOPRIO_WHO_PROCESS_, other); });
        },
-       EPERM},
+       ALLOWED},
       {"ioprio_set of itself", [] { return set_same_io_priority(IOPRIO_WHO_PROCESS_, 0); },
        ALLOWED},
       {"ioprio_set of its own process group",
