@@ -38,8 +38,16 @@ SyscallFilter make_syscall_filter(const FilterTarget& target) {
   filter.target_arch = target.audit_arch;
   filter.action_on_match = action_of(Answer::Eperm);
   filter.default_action = SECCOMP_RET_ALLOW;
-  for (const Refusal& row : target.refusals()) {
+  const std::span<const Refusal> rows = target.refusals();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Refusal& row = rows[i];
     std::vector<SyscallRule>& rules = filter.entries[row.number];
+    // The rows of one number lie together: room for all of them at once.
+    if (rules.empty()) {
+      std::size_t count = 1;
+      while (i + count < rows.size() && rows[i + count].number == row.number) ++count;
+      rules.reserve(count);
+    }
     if (row.answer != Answer::Eperm)
       filter.entry_action_on_match[row.number] = action_of(row.answer);
     const std::span<const ArgCondition> conditions = row.when.conditions();
