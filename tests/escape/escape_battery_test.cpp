@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "file_system_image.h"
+#include "support/file_system_image.h"
 #include "inherited_ring.h"
 #include "support/landlock_hiding.h"
 #include "support/run_program.h"

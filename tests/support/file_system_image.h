@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// A scratch file system of a given type for the escape battery: an image
+// A scratch file system of a given type for the tests: an image
 // file made afresh, mounted through a loop device beneath a scratch folder,
 // and unmounted and removed again on every path. Where the machine cannot
 // make one (no loop devices, no mkfs, a kernel without the type), it says
