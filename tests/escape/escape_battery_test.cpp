@@ -4,7 +4,9 @@
 // roots and in workspace-write with two roots, and the kernel must refuse
 // each attempt in exactly the expected way. Every attempt is also made
 // unconfined first: it must come out differently there, or the row would
-// prove nothing about the confinement.
+// prove nothing about the confinement. The requests that only some file
+// systems answer run on scratch btrfs, ext4 and XFS images, each made
+// afresh for the run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/btrfs.h>
@@ -34,8 +36,8 @@
 #include <string>
 #include <vector>
 
-#include "support/file_system_image.h"
 #include "inherited_ring.h"
+#include "support/file_system_image.h"
 #include "support/landlock_hiding.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
