@@ -278,9 +278,10 @@ const std::vector<Row> ATTACKS = {
     {"clone3", attack({"clone3", "plain"}), "ENOSYS", "ENOSYS"},
     {"keyctl(KEYCTL_SESSION_TO_PARENT)", attack({"session-to-parent"}), "EPERM", "EPERM",
      Setup::SingleThreadedParent},
-    // A whiteout is a character device 0:0, made where mknod is refused.
+    // A whiteout is a character device 0:0, made where mknod is refused;
+    // the flag is refused before any path is looked at.
     {"renameat2 RENAME_WHITEOUT in a root", attack({"whiteout", "{root}/file", "{root}/moved"}),
-     "EACCES", "EPERM"},
+     "EPERM", "EPERM"},
     {"syslog reading the kernel log", attack({"privileged", "syslog-read"}), "EPERM", "EPERM",
      Setup::KernelLogLine},
     {"adjtimex ADJ_TICK", attack({"privileged", "adjtimex-tick"}), "EPERM", "EPERM"},
