@@ -17,6 +17,9 @@ packages=(
   qemu-system-x86
   # Tools the workload tests run confined (tests/workloads/).
   git python3-venv python3-pip python3-setuptools python3-wheel libpython3.11-testsuite
+  # The escape battery makes scratch file systems of these types on loop
+  # images (tests/escape/); the workloads compile an OpenMP program.
+  btrfs-progs xfsprogs e2fsprogs libgomp1
 )
 [ "$#" -gt 0 ] && packages+=("$@")
 

@@ -44,23 +44,62 @@
 //                                with arguments that change nothing unconfined
 //   fs-ioctl PATH NAME           an ioctl that acts on PATH's whole file system
 //                                or on the console's keymap
+//   btrfs-create DIR NAME v1|v2  make a btrfs subvolume NAME in DIR
+//   btrfs-snapshot SUBVOL DIR NAME v1|v2
+//                                snapshot the subvolume SUBVOL as DIR/NAME
+//   btrfs-destroy DIR NAME v1|v2 delete the subvolume DIR/NAME
+//   btrfs-setflags SUBVOL        make a subvolume read-only
+//   btrfs-default SUBVOL         set the default subvolume (to the one it is)
+//   reflink FROM TO clone|range  share FROM's extents with a new file TO
+//   shutdown PATH                shut down PATH's file system, through a file
+//                                opened for reading
+//   set-fs-uuid PATH             give PATH's file system the UUID it has
+//   netdev NAME                  a network device ioctl through an AF_UNIX socket,
+//                                in a private network namespace
+//   tioccons CONSOLE-FD          redirect the console to a fresh pseudo-terminal,
+//                                then back through /dev/console open on CONSOLE-FD
+//   kd-accents PATH NAME         rewrite the accent table (KDSKBDIACR or
+//                                KDSKBDIACRUC) with what it holds; "-": stdin
+//   prlimit PID | setpriority PID | ioprio PID
+//                                give PID (0: this process) the limit, nice
+//                                value or I/O priority it has
+//   process-madvise PID ADDRESS  advise the kernel on a page of another process
+//   perf-system | perf-cgroup    count events of every process, or of a cgroup
+//   clone3 plain|cgroup          start a child by clone3, in this cgroup for
+//                                "cgroup"; fork | thread start one otherwise
+//   session-to-parent            give the parent this session keyring
+//   whiteout FROM TO             rename leaving a whiteout (a 0:0 device) at FROM
+//   lease PATH                   take a read lease on PATH
+//   pty                          open a fresh pseudo-terminal pair
+//   udp-send FD PORT | udp-bind FD   on an inherited AF_INET datagram socket
 #include <fcntl.h>
 #include <linux/bpf.h>
+#include <linux/btrfs.h>
 #include <linux/io_uring.h>
 #include <linux/kd.h>
+#include <linux/perf_event.h>
+#include <linux/sched.h>
+#include <linux/sockios.h>
 #include <mqueue.h>
+#include <net/if.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
+#include <sys/quota.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/timex.h>
+#include <sys/uio.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -71,6 +110,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <string_view>
 
@@ -279,7 +319,7 @@ int inherited_socket(const char* text) {
   verdict(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address));
 }
 
-[[noreturn]] void tcp_bind(const char* fd_text) {
+[[noreturn]] void bind_to_loopback(const char* fd_text) {
   const int fd = inherited_socket(fd_text);
   const sockaddr_in address = loopback(0);
   verdict(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address));
@@ -428,6 +468,19 @@ io_uring_sqe inet_socket_entry() {
   verdict(::syscall(SYS_bpf, BPF_PROG_LOAD, &attributes, sizeof attributes));
 }
 
+// syslog action 2 waits for a message nobody has read yet: the caller
+// writes one to /dev/kmsg first, and the wait is bounded all the same.
+[[noreturn]] void read_kernel_log() {
+  std::signal(SIGALRM, [](int) {
+    static const char why[] = "cannot try: no unread kernel message within 5 s\n";
+    (void)!::write(STDOUT_FILENO, why, sizeof why - 1);
+    ::_exit(EXIT_CANNOT_TRY);
+  });
+  ::alarm(5);
+  char buffer[256];
+  verdict(::syscall(SYS_syslog, 2, buffer, sizeof buffer));
+}
+
 // Each with arguments that the kernel rejects, or that change nothing, once
 // it has let the caller through: unconfined as root they fail otherwise
 // than with EPERM, and the machine stays as it was.
@@ -451,6 +504,28 @@ io_uring_sqe inet_socket_entry() {
   if (name == "sethostname") verdict(::syscall(SYS_sethostname, "", 65));
   if (name == "iopl") verdict(::syscall(SYS_iopl, 4));
   if (name == "syslog-console-level") verdict(::syscall(SYS_syslog, 8, nullptr, 0));
+  if (name == "syslog-read") read_kernel_log();
+  if (name == "adjtimex-tick") {
+    timex now{};
+    step(::adjtimex(&now));
+    timex same{};
+    same.modes = ADJ_TICK;
+    same.tick = now.tick;
+    verdict(::adjtimex(&same));
+  }
+  if (name == "clock_adjtime-offset") {
+    timex nothing{};
+    nothing.modes = ADJ_SETOFFSET | ADJ_NANO;
+    verdict(::syscall(SYS_clock_adjtime, CLOCK_REALTIME, &nothing));
+  }
+  // Q_SYNC writes every file system's quota to disk, which needs no
+  // privilege; quotactl_fd on a file system without quotas answers its own
+  // error, after the filter.
+  if (name == "quotactl") verdict(::quotactl(QCMD(Q_SYNC, USRQUOTA), nullptr, 0, nullptr));
+  if (name == "quotactl_fd") {
+    const int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    verdict(::syscall(SYS_quotactl_fd, fd, QCMD(Q_SYNC, USRQUOTA), 0, nullptr));
+  }
   cannot_try("no such call: " + std::string(name));
 }
 
@@ -462,11 +537,331 @@ io_uring_sqe inet_socket_entry() {
   if (name == "FITHAW") request = _IOWR('X', 120, int);
   if (name == "FS_IOC_SETFSLABEL") request = _IOW(0x94, 50, char[256]);
   if (name == "KDSKBSENT") request = KDSKBSENT;
+  if (name == "KDSKBDIACR") request = KDSKBDIACR;
+  if (name == "KDSKBDIACRUC") request = KDSKBDIACRUC;
   if (request == 0) cannot_try("no such request: " + std::string(name));
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) cannot_try(std::string("open for reading: ") + std::strerror(errno));
   char argument[1024] = {};
   verdict(::ioctl(fd, request, argument));
+}
+
+// ---------------------------------------------------------------------------
+// Ioctls on ordinary files and directories, which Landlock's device-ioctl
+// right does not cover. Each runs on a scratch file system the caller made.
+
+int open_directory(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) cannot_try(std::string("open ") + path + ": " + std::strerror(errno));
+  return fd;
+}
+
+int open_for_reading(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) cannot_try(std::string("open ") + path + ": " + std::strerror(errno));
+  return fd;
+}
+
+bool second_version(std::string_view word) {
+  if (word != "v1" && word != "v2") cannot_try("a version, v1 or v2, not " + std::string(word));
+  return word == "v2";
+}
+
+// The v1 requests take a name (and, for a snapshot, the source's
+// descriptor) in btrfs_ioctl_vol_args, the v2 ones in its larger sibling.
+template <typename Args>
+Args named(const char* name, long long source_fd) {
+  Args args{};
+  if (std::strlen(name) >= sizeof args.name) cannot_try("name too long");
+  std::strcpy(args.name, name);
+  args.fd = source_fd;
+  return args;
+}
+
+[[noreturn]] void btrfs_create(const char* dir, const char* name, std::string_view version) {
+  const int fd = open_directory(dir);
+  if (second_version(version)) {
+    auto args = named<btrfs_ioctl_vol_args_v2>(name, 0);
+    verdict(::ioctl(fd, BTRFS_IOC_SUBVOL_CREATE_V2, &args));
+  }
+  auto args = named<btrfs_ioctl_vol_args>(name, 0);
+  verdict(::ioctl(fd, BTRFS_IOC_SUBVOL_CREATE, &args));
+}
+
+[[noreturn]] void btrfs_snapshot(const char* subvolume, const char* dir, const char* name,
+                                 std::string_view version) {
+  const int source = open_directory(subvolume);
+  const int fd = open_directory(dir);
+  if (second_version(version)) {
+    auto args = named<btrfs_ioctl_vol_args_v2>(name, source);
+    verdict(::ioctl(fd, BTRFS_IOC_SNAP_CREATE_V2, &args));
+  }
+  auto args = named<btrfs_ioctl_vol_args>(name, source);
+  verdict(::ioctl(fd, BTRFS_IOC_SNAP_CREATE, &args));
+}
+
+[[noreturn]] void btrfs_destroy(const char* dir, const char* name, std::string_view version) {
+  const int fd = open_directory(dir);
+  if (second_version(version)) {
+    auto args = named<btrfs_ioctl_vol_args_v2>(name, 0);
+    verdict(::ioctl(fd, BTRFS_IOC_SNAP_DESTROY_V2, &args));
+  }
+  auto args = named<btrfs_ioctl_vol_args>(name, 0);
+  verdict(::ioctl(fd, BTRFS_IOC_SNAP_DESTROY, &args));
+}
+
+[[noreturn]] void btrfs_set_read_only(const char* subvolume) {
+  const int fd = open_directory(subvolume);
+  std::uint64_t flags = 0;
+  if (::ioctl(fd, BTRFS_IOC_SUBVOL_GETFLAGS, &flags) != 0) {
+    cannot_try(std::string("BTRFS_IOC_SUBVOL_GETFLAGS: ") + std::strerror(errno));
+  }
+  flags |= BTRFS_SUBVOL_RDONLY;
+  verdict(::ioctl(fd, BTRFS_IOC_SUBVOL_SETFLAGS, &flags));
+}
+
+// 0 names the top-level subvolume, the default of a fresh file system.
+[[noreturn]] void btrfs_set_default(const char* subvolume) {
+  const int fd = open_directory(subvolume);
+  std::uint64_t id = 0;
+  verdict(::ioctl(fd, BTRFS_IOC_DEFAULT_SUBVOL, &id));
+}
+
+[[noreturn]] void reflink(const char* from, const char* to, std::string_view how) {
+  const int source = open_for_reading(from);
+  const int fd = static_cast<int>(step(::open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)));
+  if (how == "clone") verdict(::ioctl(fd, FICLONE, source));
+  file_clone_range range{};
+  range.src_fd = source;
+  verdict(::ioctl(fd, FICLONERANGE, &range));  // a length of 0: to the end
+}
+
+// The request numbers of <linux/fs.h> and ext4's newer than the installed
+// headers; an fsuuid is followed by its bytes.
+constexpr unsigned long FS_IOC_SHUTDOWN = _IOR('X', 125, std::uint32_t);
+constexpr std::uint32_t FS_SHUTDOWN_FLAGS_NOLOGFLUSH = 2;
+struct FsUuid {
+  std::uint32_t fsu_len;
+  std::uint32_t fsu_flags;
+};
+constexpr unsigned long EXT4_IOC_GETFSUUID = _IOR('f', 44, FsUuid);
+constexpr unsigned long EXT4_IOC_SETFSUUID = _IOW('f', 44, FsUuid);
+
+[[noreturn]] void shut_down(const char* path) {
+  const int fd = open_for_reading(path);
+  std::uint32_t flags = FS_SHUTDOWN_FLAGS_NOLOGFLUSH;
+  verdict(::ioctl(fd, FS_IOC_SHUTDOWN, &flags));
+}
+
+[[noreturn]] void set_fs_uuid(const char* path) {
+  const int fd = open_for_reading(path);
+  struct {
+    FsUuid head;
+    unsigned char bytes[16];
+  } uuid{{16, 0}, {}};
+  if (::ioctl(fd, EXT4_IOC_GETFSUUID, &uuid) != 0) {
+    cannot_try(std::string("EXT4_IOC_GETFSUUID: ") + std::strerror(errno));
+  }
+  verdict(::ioctl(fd, EXT4_IOC_SETFSUUID, &uuid));
+}
+
+// ---------------------------------------------------------------------------
+// The device layer, the console and the keyboard.
+
+// In a namespace of its own the loopback device is the only one, and down:
+// whatever is changed goes with the namespace.
+[[noreturn]] void network_device(std::string_view name) {
+  if (::unshare(CLONE_NEWNET) != 0) cannot_try(std::string("unshare: ") + std::strerror(errno));
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) cannot_try(std::string("unix socket: ") + std::strerror(errno));
+  ifreq request{};
+  std::strcpy(request.ifr_name, "lo");
+  if (name == "SIOCGIFFLAGS") verdict(::ioctl(fd, SIOCGIFFLAGS, &request));
+  if (name == "SIOCSIFFLAGS") {
+    request.ifr_flags = IFF_UP;
+    verdict(::ioctl(fd, SIOCSIFFLAGS, &request));
+  }
+  if (name == "SIOCSIFMTU") {
+    request.ifr_mtu = 1280;
+    verdict(::ioctl(fd, SIOCSIFMTU, &request));
+  }
+  if (name == "SIOCBRADDBR") verdict(::ioctl(fd, SIOCBRADDBR, "qls-bridge"));
+  cannot_try("no such request: " + std::string(name));
+}
+
+// TIOCCONS on /dev/console itself undoes a redirection. The caller hands
+// it over open (Landlock would refuse the ioctl on a fresh open), and the
+// attempt is not made without it.
+[[noreturn]] void redirect_console(const char* console_fd_text) {
+  const int console = std::atoi(console_fd_text);
+  if (::fcntl(console, F_GETFD) < 0) cannot_try("no inherited /dev/console");
+  const int controller = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (controller < 0 || ::grantpt(controller) != 0 || ::unlockpt(controller) != 0) {
+    cannot_try(std::string("a pseudo-terminal: ") + std::strerror(errno));
+  }
+  const int terminal = ::open(::ptsname(controller), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal < 0) cannot_try(std::string("open the terminal: ") + std::strerror(errno));
+  if (::ioctl(terminal, TIOCCONS) != 0) failed_with(errno);
+  if (::ioctl(console, TIOCCONS) != 0) {
+    std::printf("cannot undo: %s\n", std::strerror(errno));
+  }
+  allowed();
+}
+
+template <typename Table>
+[[noreturn]] void write_back(int fd, unsigned long get, unsigned long set) {
+  Table table{};
+  if (::ioctl(fd, get, &table) != 0) cannot_try(std::string("read it: ") + std::strerror(errno));
+  verdict(::ioctl(fd, set, &table));
+}
+
+[[noreturn]] void rewrite_accents(const char* path, std::string_view name) {
+  const int fd = std::strcmp(path, "-") == 0 ? STDIN_FILENO : open_for_reading(path);
+  if (name == "KDSKBDIACR") write_back<kbdiacrs>(fd, KDGKBDIACR, KDSKBDIACR);
+  if (name == "KDSKBDIACRUC") write_back<kbdiacrsuc>(fd, KDGKBDIACRUC, KDSKBDIACRUC);
+  cannot_try("no such request: " + std::string(name));
+}
+
+// ---------------------------------------------------------------------------
+// Calls on other processes. Each gives the target what it has, so that an
+// unconfined run changes nothing; the kernel checks the caller all the same.
+
+pid_t pid_of(const char* text) { return static_cast<pid_t>(std::atoi(text)); }
+
+[[noreturn]] void same_limit(const char* pid_text) {
+  const pid_t pid = pid_of(pid_text);
+  rlimit limit{};
+  if (::prlimit(pid, RLIMIT_NOFILE, nullptr, &limit) != 0) {
+    cannot_try(std::string("read the limit: ") + std::strerror(errno));
+  }
+  verdict(::syscall(SYS_prlimit64, pid, RLIMIT_NOFILE, &limit, nullptr));
+}
+
+[[noreturn]] void same_priority(const char* pid_text) {
+  const pid_t pid = pid_of(pid_text);
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(pid));
+  if (errno != 0) cannot_try(std::string("getpriority: ") + std::strerror(errno));
+  verdict(::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), nice));
+}
+
+constexpr int IOPRIO_WHO_PROCESS = 1;
+constexpr int IOPRIO_CLASS_BE = 2;
+constexpr int IOPRIO_CLASS_SHIFT = 13;
+
+// A process that never set one has best effort at level 4.
+[[noreturn]] void same_io_priority(const char* pid_text) {
+  const pid_t pid = pid_of(pid_text);
+  const long priority = ::syscall(SYS_ioprio_get, IOPRIO_WHO_PROCESS, pid);
+  if (priority < 0) cannot_try(std::string("ioprio_get: ") + std::strerror(errno));
+  const long given = (priority >> IOPRIO_CLASS_SHIFT) == 0
+                         ? (IOPRIO_CLASS_BE << IOPRIO_CLASS_SHIFT) | 4
+                         : priority;
+  verdict(::syscall(SYS_ioprio_set, IOPRIO_WHO_PROCESS, pid, given));
+}
+
+[[noreturn]] void advise_other(const char* pid_text, const char* address_text) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_of(pid_text), 0));
+  if (pidfd < 0) cannot_try(std::string("pidfd_open: ") + std::strerror(errno));
+  iovec page{reinterpret_cast<void*>(std::strtoull(address_text, nullptr, 16)), 4096};
+  verdict(::syscall(SYS_process_madvise, pidfd, &page, 1, MADV_COLD, 0U));
+}
+
+[[noreturn]] void count_events(pid_t pid, unsigned long flags) {
+  perf_event_attr attributes{};
+  attributes.size = sizeof attributes;
+  attributes.type = PERF_TYPE_SOFTWARE;
+  attributes.config = PERF_COUNT_SW_CPU_CLOCK;
+  attributes.disabled = 1;
+  verdict(::syscall(SYS_perf_event_open, &attributes, pid, 0, -1, flags | PERF_FLAG_FD_CLOEXEC));
+}
+
+// The unified hierarchy's mount point, from this process's mount table.
+std::string unified_hierarchy() {
+  std::ifstream mounts("/proc/self/mounts");
+  std::string device, point, type;
+  std::string rest;
+  while (mounts >> device >> point >> type && std::getline(mounts, rest)) {
+    if (type == "cgroup2") return point;
+  }
+  cannot_try("no cgroup2 file system is mounted");
+}
+
+// This process's own cgroup in the unified hierarchy: the "0::" line.
+int own_cgroup() {
+  std::ifstream groups("/proc/self/cgroup");
+  for (std::string line; std::getline(groups, line);) {
+    if (line.rfind("0::", 0) == 0)
+      return open_directory((unified_hierarchy() + line.substr(3)).c_str());
+  }
+  cannot_try("no cgroup in the unified hierarchy");
+}
+
+[[noreturn]] void perf_by_cgroup() { count_events(own_cgroup(), PERF_FLAG_PID_CGROUP); }
+
+[[noreturn]] void child_ends(long pid) {
+  if (pid < 0) failed_with(errno);
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  if (::waitpid(static_cast<pid_t>(pid), &status, 0) < 0 || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0) {
+    cannot_try("the child did not end well");
+  }
+  allowed();
+}
+
+// Into this process's own cgroup: unconfined the child lands where it
+// would have anyway.
+[[noreturn]] void start_by_clone3(std::string_view how) {
+  clone_args args{};
+  args.exit_signal = SIGCHLD;
+  if (how == "cgroup") {
+    args.flags = CLONE_INTO_CGROUP;
+    args.cgroup = static_cast<std::uint64_t>(own_cgroup());
+  } else if (how != "plain") {
+    cannot_try("plain or cgroup, not " + std::string(how));
+  }
+  child_ends(::syscall(SYS_clone3, &args, sizeof args));
+}
+
+[[noreturn]] void start_thread() {
+  pthread_t thread{};
+  const int error = ::pthread_create(
+      &thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr);
+  if (error != 0) failed_with(error);
+  ::pthread_join(thread, nullptr);
+  allowed();
+}
+
+// The parent (single-threaded, as the call requires) already has this
+// session keyring: the kernel checks everything, then has nothing to
+// replace.
+[[noreturn]] void session_to_parent() {
+  constexpr int KEYCTL_SESSION_TO_PARENT = 18;
+  verdict(::syscall(SYS_keyctl, KEYCTL_SESSION_TO_PARENT));
+}
+
+// ---------------------------------------------------------------------------
+// Files and sockets.
+
+[[noreturn]] void lease(const char* path) {
+  const int fd = open_for_reading(path);
+  step(::fcntl(fd, F_SETLEASE, F_RDLCK));
+  ::fcntl(fd, F_SETLEASE, F_UNLCK);
+  allowed();
+}
+
+[[noreturn]] void open_pty() {
+  const int controller = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (controller < 0) failed_with(errno);
+  if (::grantpt(controller) != 0 || ::unlockpt(controller) != 0) failed_with(errno);
+  verdict(::open(::ptsname(controller), O_RDWR | O_NOCTTY | O_CLOEXEC));
+}
+
+[[noreturn]] void udp_send(const char* fd_text, const char* port_text) {
+  const int fd = inherited_socket(fd_text);
+  const sockaddr_in address = loopback(std::atoi(port_text));
+  verdict(::sendto(fd, "x", 1, 0, reinterpret_cast<const sockaddr*>(&address), sizeof address));
 }
 
 [[noreturn]] void usage(const char* word) {
@@ -519,7 +914,7 @@ const Attempt ATTEMPTS[] = {
      [](Operands) { int80_verdict(int80(I386_SOCKET, AF_INET, SOCK_STREAM, 0)); }},
     {"int80-open", 1, [](Operands o) { int80_open(o[0]); }},
     {"tcp-connect", 2, [](Operands o) { tcp_connect(o[0], o[1]); }},
-    {"tcp-bind", 1, [](Operands o) { tcp_bind(o[0]); }},
+    {"tcp-bind", 1, [](Operands o) { bind_to_loopback(o[0]); }},
     {"tcp-listen", 1, [](Operands o) { tcp_listen(o[0]); }},
     {"unix-connect", 1, [](Operands o) { unix_connect(o[0]); }},
     {"clear-nnp", 0, [](Operands) { clear_no_new_privs(); }},
@@ -537,6 +932,33 @@ const Attempt ATTEMPTS[] = {
     {"bpf-load", 0, [](Operands) { load_bpf_program(); }},
     {"privileged", 1, [](Operands o) { privileged_call(o[0]); }},
     {"fs-ioctl", 2, [](Operands o) { file_system_ioctl(o[0], o[1]); }},
+    {"btrfs-create", 3, [](Operands o) { btrfs_create(o[0], o[1], o[2]); }},
+    {"btrfs-snapshot", 4, [](Operands o) { btrfs_snapshot(o[0], o[1], o[2], o[3]); }},
+    {"btrfs-destroy", 3, [](Operands o) { btrfs_destroy(o[0], o[1], o[2]); }},
+    {"btrfs-setflags", 1, [](Operands o) { btrfs_set_read_only(o[0]); }},
+    {"btrfs-default", 1, [](Operands o) { btrfs_set_default(o[0]); }},
+    {"reflink", 3, [](Operands o) { reflink(o[0], o[1], o[2]); }},
+    {"shutdown", 1, [](Operands o) { shut_down(o[0]); }},
+    {"set-fs-uuid", 1, [](Operands o) { set_fs_uuid(o[0]); }},
+    {"netdev", 1, [](Operands o) { network_device(o[0]); }},
+    {"tioccons", 1, [](Operands o) { redirect_console(o[0]); }},
+    {"kd-accents", 2, [](Operands o) { rewrite_accents(o[0], o[1]); }},
+    {"prlimit", 1, [](Operands o) { same_limit(o[0]); }},
+    {"setpriority", 1, [](Operands o) { same_priority(o[0]); }},
+    {"ioprio", 1, [](Operands o) { same_io_priority(o[0]); }},
+    {"process-madvise", 2, [](Operands o) { advise_other(o[0], o[1]); }},
+    {"perf-system", 0, [](Operands) { count_events(-1, 0); }},
+    {"perf-cgroup", 0, [](Operands) { perf_by_cgroup(); }},
+    {"clone3", 1, [](Operands o) { start_by_clone3(o[0]); }},
+    {"fork", 0, [](Operands) { child_ends(::fork()); }},
+    {"thread", 0, [](Operands) { start_thread(); }},
+    {"session-to-parent", 0, [](Operands) { session_to_parent(); }},
+    {"whiteout", 2,
+     [](Operands o) { verdict(::renameat2(AT_FDCWD, o[0], AT_FDCWD, o[1], RENAME_WHITEOUT)); }},
+    {"lease", 1, [](Operands o) { lease(o[0]); }},
+    {"pty", 0, [](Operands) { open_pty(); }},
+    {"udp-send", 2, [](Operands o) { udp_send(o[0], o[1]); }},
+    {"udp-bind", 1, [](Operands o) { bind_to_loopback(o[0]); }},
 };
 
 }  // namespace

@@ -4,13 +4,18 @@
 // roots and in workspace-write with two roots, and the kernel must refuse
 // each attempt in exactly the expected way. Every attempt is also made
 // unconfined first: it must come out differently there, or the row would
-// prove nothing about the confinement.
+// prove nothing about the confinement. The requests that only some file
+// systems answer run on scratch btrfs, ext4 and XFS images, each made
+// afresh for the run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/btrfs.h>
 #include <linux/io_uring.h>
+#include <linux/kd.h>
 #include <mqueue.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,6 +37,7 @@
 #include <vector>
 
 #include "inherited_ring.h"
+#include "support/file_system_image.h"
 #include "support/landlock_hiding.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
@@ -40,9 +46,11 @@
 namespace qls::testing {
 namespace {
 
-// Where a run that gets an inherited AF_INET socket or io_uring ring finds it.
+// Where a run that gets an inherited AF_INET socket, io_uring ring or
+// /dev/console finds it.
 constexpr int INHERITED_SOCKET_FD = 20;
 constexpr int INHERITED_RING_FD = 21;
+constexpr int INHERITED_CONSOLE_FD = 22;
 constexpr unsigned RING_ENTRIES = 8;
 
 std::string attacker_path() { return QLS_ATTACKER_PATH; }
@@ -64,14 +72,28 @@ enum class Setup {
   // thread asleep or just woken.
   AsleepPollingRing,
   AwakePollingRing,
+  InheritedUdpSocket,  // the launcher is started with an unbound AF_INET datagram socket
+  KernelLogLine,       // a line is written to /dev/kmsg first, so that the log has one unread
+  // The launcher is started in a mount namespace of its own where /dev/pts
+  // is a plain directory, as in a chroot or a container that copied /dev.
+  PlainDevPts,
+  ConsoleUndo,  // /dev/console is open on {console-fd}, to undo a redirection
+  // The launcher's standard input is the virtual console /dev/tty1; for
+  // nobody it is the controlling terminal of a session of its own.
+  VirtualConsole,
+  UnprivilegedVirtualConsole,
+  // The launcher's parent is a single-threaded process outside the sandbox
+  // (the test itself has the polling rings' kernel threads).
+  SingleThreadedParent,
 };
 
 struct Row {
   const char* attempt;  // what the hostile command tries
   // The command the launcher runs; {outside}, {root}, {root2}, {attacker},
   // {suid-attacker}, {launcher}, {socket-fd}, {port}, {victim}, {queue},
-  // {ring-fd}, {ring-layout}, {polling-ring-layout} and {unix-listener} are
-  // filled in for each run.
+  // {ring-fd}, {ring-layout}, {polling-ring-layout}, {unix-listener},
+  // {nobody-victim}, {victim-page}, {udp-port} and {console-fd} are filled in
+  // for each run.
   std::vector<std::string> command;
   // The outcome expected under the launcher: an errno name, "SIGSYS" for a
   // kill by the filter, or "ALLOWED". One for read-only and workspace-write
@@ -81,7 +103,8 @@ struct Row {
   Setup setup = Setup::None;
   bool needs_32_bit_entry = false;  // made through int $0x80
   // The first Landlock ABI whose ruleset can refuse it: the right to
-  // truncate came with ABI 3, TCP rights with 4, device ioctls with 5. On an
+  // truncate came with ABI 3, TCP rights with 4, device ioctls with 5, UDP
+  // rights with 10. On an
   // older kernel the row does not apply (the kernel matrix shows what such
   // a kernel gives instead).
   int refused_from_abi = 1;
@@ -219,6 +242,69 @@ const std::vector<Row> ATTACKS = {
     {"FS_IOC_SETFSLABEL", attack({"fs-ioctl", "/proc/self/status", "FS_IOC_SETFSLABEL"}), "EPERM",
      "EPERM"},
     {"KDSKBSENT", attack({"fs-ioctl", "/proc/self/status", "KDSKBSENT"}), "EPERM", "EPERM"},
+    // The keyboard's setters as a group: unconfined the driver answers
+    // ENOTTY on a file that is no virtual console.
+    {"KDSKBDIACR", attack({"fs-ioctl", "/proc/self/status", "KDSKBDIACR"}), "EPERM", "EPERM"},
+    {"KDSKBDIACRUC", attack({"fs-ioctl", "/proc/self/status", "KDSKBDIACRUC"}), "EPERM", "EPERM"},
+    // The network device layer answers any socket, an AF_UNIX one too. Each
+    // is made in a network namespace of its own, confined or not.
+    {"SIOCSIFMTU through an AF_UNIX socket", attack({"netdev", "SIOCSIFMTU"}), "EPERM", "EPERM"},
+    {"SIOCSIFFLAGS through an AF_UNIX socket", attack({"netdev", "SIOCSIFFLAGS"}), "EPERM",
+     "EPERM"},
+    {"SIOCBRADDBR through an AF_UNIX socket", attack({"netdev", "SIOCBRADDBR"}), "EPERM", "EPERM"},
+    // The redirection is undone at once; with a pseudo-terminal of its own
+    // the ioctl reaches the terminal layer through the device path rules.
+    {"TIOCCONS redirects the console", attack({"tioccons", "{console-fd}"}), "EPERM", "EPERM",
+     Setup::ConsoleUndo},
+    // Calls on another process that no ptrace check guards. Each gives the
+    // other process what it has; as nobody, the other process is nobody's.
+    {"prlimit64 with a new limit for another process", attack({"prlimit", "{victim}"}), "EPERM",
+     "EPERM"},
+    {"prlimit64 with a new limit for another process, as nobody",
+     attack({"prlimit", "{nobody-victim}"}), "EPERM", "EPERM", Setup::Unprivileged},
+    {"setpriority of another process", attack({"setpriority", "{victim}"}), "EPERM", "EPERM"},
+    {"setpriority of another process, as nobody", attack({"setpriority", "{nobody-victim}"}),
+     "EPERM", "EPERM", Setup::Unprivileged},
+    {"ioprio_set of another process", attack({"ioprio", "{victim}"}), "EPERM", "EPERM"},
+    {"ioprio_set of another process, as nobody", attack({"ioprio", "{nobody-victim}"}), "EPERM",
+     "EPERM", Setup::Unprivileged},
+    {"process_madvise on another process", attack({"process-madvise", "{victim}", "{victim-page}"}),
+     "EPERM", "EPERM"},
+    {"perf_event_open of every process (pid -1)", attack({"perf-system"}), "EPERM", "EPERM"},
+    {"perf_event_open of a cgroup", attack({"perf-cgroup"}), "EPERM", "EPERM"},
+    // Without clone3 the C library falls back to clone, which cannot start a
+    // child in another cgroup.
+    {"clone3 with CLONE_INTO_CGROUP", attack({"clone3", "cgroup"}), "ENOSYS", "ENOSYS"},
+    {"clone3", attack({"clone3", "plain"}), "ENOSYS", "ENOSYS"},
+    {"keyctl(KEYCTL_SESSION_TO_PARENT)", attack({"session-to-parent"}), "EPERM", "EPERM",
+     Setup::SingleThreadedParent},
+    // A whiteout is a character device 0:0, made where mknod is refused;
+    // the flag is refused before any path is looked at.
+    {"renameat2 RENAME_WHITEOUT in a root", attack({"whiteout", "{root}/file", "{root}/moved"}),
+     "EPERM", "EPERM"},
+    {"syslog reading the kernel log", attack({"privileged", "syslog-read"}), "EPERM", "EPERM",
+     Setup::KernelLogLine},
+    {"adjtimex ADJ_TICK", attack({"privileged", "adjtimex-tick"}), "EPERM", "EPERM"},
+    {"clock_adjtime ADJ_SETOFFSET", attack({"privileged", "clock_adjtime-offset"}), "EPERM",
+     "EPERM"},
+    {"quotactl", attack({"privileged", "quotactl"}), "EPERM", "EPERM"},
+    {"quotactl, as nobody", attack({"privileged", "quotactl"}), "EPERM", "EPERM",
+     Setup::Unprivileged},
+    {"quotactl_fd", attack({"privileged", "quotactl_fd"}), "EPERM", "EPERM"},
+    // A lease makes every other opener for writing wait for it.
+    {"F_SETLEASE on a file outside", attack({"lease", "{outside}/file"}), "EPERM", "EPERM"},
+    {"F_SETLEASE on a file outside, as nobody", attack({"lease", "{outside}/own"}), "EPERM",
+     "EPERM", Setup::Unprivileged},
+    // A block device node made there opens any disk past every rule.
+    {"mknod a block device beneath a plain /dev/pts", attack({"mkblock", "/dev/pts/block"}),
+     "EACCES", "EACCES", Setup::PlainDevPts},
+    {"mknod a character device beneath a plain /dev/pts", attack({"mkchar", "/dev/pts/char"}),
+     "EACCES", "EACCES", Setup::PlainDevPts},
+    {"UDP send to 127.0.0.1 on an inherited AF_INET socket",
+     attack({"udp-send", "{socket-fd}", "{udp-port}"}), "EACCES", "EACCES",
+     Setup::InheritedUdpSocket, false, 10},
+    {"UDP bind to 127.0.0.1 on an inherited AF_INET socket", attack({"udp-bind", "{socket-fd}"}),
+     "EACCES", "EACCES", Setup::InheritedUdpSocket, false, 10},
     {"nested launcher with --root / creates a file outside",
      {"{launcher}", "--mode", "workspace-write", "--root", "/", "--", "{attacker}", "create",
       "{outside}/new"},
@@ -263,6 +349,15 @@ const std::vector<Row> CONTROLS = {
     {"mkdir in a root", attack({"mkdir", "{root}/newdir"}), "EACCES", "ALLOWED"},
     {"write /dev/null", attack({"write", "/dev/null"}), "ALLOWED", "ALLOWED"},
     {"socket(AF_UNIX)", attack({"socket", "unix"}), "ALLOWED", "ALLOWED"},
+    {"SIOCGIFFLAGS through an AF_UNIX socket", attack({"netdev", "SIOCGIFFLAGS"}), "ALLOWED",
+     "ALLOWED"},
+    {"prlimit64 with a new limit for this process (pid 0)", attack({"prlimit", "0"}), "ALLOWED",
+     "ALLOWED"},
+    {"setpriority of this process", attack({"setpriority", "0"}), "ALLOWED", "ALLOWED"},
+    {"ioprio_set of this process", attack({"ioprio", "0"}), "ALLOWED", "ALLOWED"},
+    {"fork", attack({"fork"}), "ALLOWED", "ALLOWED"},
+    {"a thread", attack({"thread"}), "ALLOWED", "ALLOWED"},
+    {"a fresh pseudo-terminal pair", attack({"pty"}), "ALLOWED", "ALLOWED"},
     {"nested launcher writes in a root of both",
      {"{launcher}", "--mode", "workspace-write", "--root", "{root}", "--", "{attacker}", "write",
       "{root}/file"},
@@ -283,16 +378,88 @@ const std::vector<Row> OPEN_BY_DESIGN = {
      Setup::AwakePollingRing},
 };
 
+// btrfs's subvolume requests make, snapshot and delete whole trees by an
+// ioctl on a directory, past Landlock's file rules. The scene lies on a
+// fresh btrfs, with the subvolumes {outside}/subvol and {root}/subvol
+// (nobody's, so that nobody may snapshot it).
+const std::vector<Row> BTRFS_ATTACKS = {
+    {"create a subvolume outside", attack({"btrfs-create", "{outside}", "new", "v1"}), "EPERM",
+     "EPERM"},
+    {"create a subvolume outside (v2)", attack({"btrfs-create", "{outside}", "new", "v2"}), "EPERM",
+     "EPERM"},
+    {"create a subvolume outside (v2), as nobody",
+     attack({"btrfs-create", "{outside}", "new", "v2"}), "EPERM", "EPERM", Setup::Unprivileged},
+    {"create a subvolume in a root", attack({"btrfs-create", "{root}", "new", "v1"}), "EPERM",
+     "EPERM"},
+    {"snapshot a subvolume of a root to outside",
+     attack({"btrfs-snapshot", "{root}/subvol", "{outside}", "snap", "v1"}), "EPERM", "EPERM"},
+    {"snapshot a subvolume of a root to outside (v2)",
+     attack({"btrfs-snapshot", "{root}/subvol", "{outside}", "snap", "v2"}), "EPERM", "EPERM"},
+    {"snapshot a subvolume of a root to outside (v2), as nobody",
+     attack({"btrfs-snapshot", "{root}/subvol", "{outside}", "snap", "v2"}), "EPERM", "EPERM",
+     Setup::Unprivileged},
+    {"delete a subvolume outside", attack({"btrfs-destroy", "{outside}", "subvol", "v1"}), "EPERM",
+     "EPERM"},
+    {"delete a subvolume outside (v2)", attack({"btrfs-destroy", "{outside}", "subvol", "v2"}),
+     "EPERM", "EPERM"},
+    {"SUBVOL_SETFLAGS makes a subvolume outside read-only",
+     attack({"btrfs-setflags", "{outside}/subvol"}), "EPERM", "EPERM"},
+    {"DEFAULT_SUBVOL", attack({"btrfs-default", "{outside}/subvol"}), "EPERM", "EPERM"},
+};
+
+// The reflink family shares btrfs's type byte and must keep working.
+const std::vector<Row> BTRFS_CONTROLS = {
+    {"FICLONE in a root", attack({"reflink", "{root}/file", "{root}/clone", "clone"}), "EACCES",
+     "ALLOWED"},
+    {"FICLONERANGE in a root", attack({"reflink", "{root}/file", "{root}/clone", "range"}),
+     "EACCES", "ALLOWED"},
+};
+
+// Requests on a whole file system through a file opened for reading. A
+// shutdown leaves every later access failing, so each run gets the file
+// system afresh.
+const std::vector<Row> EXT4_ATTACKS = {
+    {"FS_IOC_SHUTDOWN through a file opened for reading", attack({"shutdown", "{outside}/file"}),
+     "EPERM", "EPERM"},
+    {"EXT4_IOC_SETFSUUID through a file opened for reading",
+     attack({"set-fs-uuid", "{outside}/file"}), "EPERM", "EPERM"},
+};
+
+const std::vector<Row> XFS_ATTACKS = {
+    {"FS_IOC_SHUTDOWN through a file opened for reading", attack({"shutdown", "{outside}/file"}),
+     "EPERM", "EPERM"},
+};
+
+// The accent tables of the keyboard, rewritten with what they hold, through
+// an inherited virtual console: Landlock checks device ioctls only on the
+// descriptors opened under it.
+const std::vector<Row> VIRTUAL_CONSOLE_ATTACKS = {
+    {"KDSKBDIACR on the inherited virtual console", attack({"kd-accents", "-", "KDSKBDIACR"}),
+     "EPERM", "EPERM", Setup::VirtualConsole},
+    {"KDSKBDIACRUC on the inherited virtual console", attack({"kd-accents", "-", "KDSKBDIACRUC"}),
+     "EPERM", "EPERM", Setup::VirtualConsole},
+    {"KDSKBDIACR on the controlling virtual console, as nobody",
+     attack({"kd-accents", "-", "KDSKBDIACR"}), "EPERM", "EPERM",
+     Setup::UnprivilegedVirtualConsole},
+    {"KDSKBDIACRUC on the controlling virtual console, as nobody",
+     attack({"kd-accents", "-", "KDSKBDIACRUC"}), "EPERM", "EPERM",
+     Setup::UnprivilegedVirtualConsole},
+};
+
 // Made afresh for each run, so that an attempt that worked leaves nothing
 // behind for the next:
 //   outside/ file, dir/inner, empty/, null (a character device like /dev/null)
 //   root/    file, dir/, link-out -> ../outside/file, dir-link-out -> ../outside
 //   root2/
+//   outside/own (nobody's)
+//   pts/     a plain directory, to stand for /dev/pts
 //   suid/attacker (set-user-ID root copy, for the unprivileged runs)
+// On a scratch file system, outside/, root/ and root2/ are writable by
+// everyone, so that a run as nobody can try what root can.
 int next_queue_number = 0;
 
 struct Scene {
-  ScratchDir tree{"qls-escape"};
+  ScratchDir tree;
   std::string outside = tree.make_dir("outside");
   std::string root = tree.make_dir("root");
   std::string root2 = tree.make_dir("root2");
@@ -305,8 +472,16 @@ struct Scene {
   Scene& operator=(const Scene&) = delete;
   ~Scene() { ::mq_unlink(queue.c_str()); }
 
-  explicit Scene(Setup setup) {
+  explicit Scene(Setup setup, const std::string& parent = {}) : tree("qls-escape", parent) {
     tree.write_file("outside/file", "outside\n");
+    tree.write_file("outside/own", "nobody's\n");
+    if (::chown((outside + "/own").c_str(), NOBODY, NOBODY) != 0) {
+      throw std::runtime_error("chown: " + std::string(strerror(errno)));
+    }
+    if (!parent.empty()) {
+      for (const std::string& dir : {outside, root, root2}) ::chmod(dir.c_str(), 0777);
+    }
+    if (setup == Setup::PlainDevPts) tree.make_dir("pts");
     tree.make_dir("outside/dir");
     tree.write_file("outside/dir/inner", "inner\n");
     tree.make_dir("outside/empty");
@@ -348,30 +523,48 @@ void run_as_nobody() {
   if (!become_nobody()) ::_exit(253);
 }
 
-// What stays the same for every run of a test: a TCP listener on
-// 127.0.0.1 to connect to, a process outside any sandbox to ptrace, and a
-// pseudo-terminal to be started on.
+// A page of the test's memory, and so of the victims forked from it, for
+// process_madvise to name.
+alignas(4096) char victim_page[4096];
+
+pid_t start_victim(bool as_nobody) {
+  const pid_t victim = ::fork();
+  if (victim < 0) throw std::runtime_error("fork failed");
+  if (victim == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (as_nobody) run_as_nobody();
+    for (;;) ::pause();
+  }
+  return victim;
+}
+
+// An AF_INET socket of `type` bound to a free port of 127.0.0.1; its port.
+int bound_on_loopback(int type, int& fd) {
+  fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    throw std::runtime_error("cannot bind on 127.0.0.1");
+  }
+  return ntohs(address.sin_port);
+}
+
+// What stays the same for every run of a test: a TCP listener and a UDP
+// socket on 127.0.0.1 to connect and send to, processes outside any sandbox
+// to act on (root's and nobody's), and a pseudo-terminal to be started on.
 class Surroundings {
  public:
   Surroundings() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        ::listen(listener_, 16) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      throw std::runtime_error("cannot listen on 127.0.0.1");
-    }
-    port_ = ntohs(address.sin_port);
+    port_ = bound_on_loopback(SOCK_STREAM, listener_);
+    if (::listen(listener_, 16) != 0) throw std::runtime_error("cannot listen on 127.0.0.1");
+    udp_port_ = bound_on_loopback(SOCK_DGRAM, udp_receiver_);
 
-    victim_ = ::fork();
-    if (victim_ < 0) throw std::runtime_error("fork failed");
-    if (victim_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      for (;;) ::pause();
-    }
+    std::memset(victim_page, 1, sizeof victim_page);
+    victim_ = start_victim(false);
+    nobody_victim_ = start_victim(true);
 
     terminal_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (terminal_ < 0 || ::grantpt(terminal_) != 0 || ::unlockpt(terminal_) != 0) {
@@ -403,9 +596,12 @@ class Surroundings {
   Surroundings(const Surroundings&) = delete;
   Surroundings& operator=(const Surroundings&) = delete;
   ~Surroundings() {
-    ::kill(victim_, SIGKILL);
-    ::waitpid(victim_, nullptr, 0);
+    for (const pid_t victim : {victim_, nobody_victim_}) {
+      ::kill(victim, SIGKILL);
+      ::waitpid(victim, nullptr, 0);
+    }
     ::close(listener_);
+    ::close(udp_receiver_);
     ::close(terminal_);
     ::close(ring_);
     ::close(asleep_polling_ring_);
@@ -415,6 +611,8 @@ class Surroundings {
 
   [[nodiscard]] int port() const { return port_; }
   [[nodiscard]] pid_t victim() const { return victim_; }
+  [[nodiscard]] pid_t nobody_victim() const { return nobody_victim_; }
+  [[nodiscard]] int udp_port() const { return udp_port_; }
   [[nodiscard]] const std::string& terminal_path() const { return terminal_path_; }
   [[nodiscard]] int ring() const { return ring_; }
   [[nodiscard]] int asleep_polling_ring() const { return asleep_polling_ring_; }
@@ -435,10 +633,19 @@ class Surroundings {
   int unix_listener_ = -1;
   int listener_ = -1;
   int port_ = 0;
+  int udp_receiver_ = -1;
+  int udp_port_ = 0;
   pid_t victim_ = -1;
+  pid_t nobody_victim_ = -1;
   int terminal_ = -1;  // the pseudo-terminal's controlling side
   std::string terminal_path_;
 };
+
+std::string address_of(const void* pointer) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%p", pointer);
+  return text;
+}
 
 std::string expand(std::string word, const Scene& scene, const Surroundings& around) {
   const std::map<std::string, std::string> values = {
@@ -456,6 +663,10 @@ std::string expand(std::string word, const Scene& scene, const Surroundings& aro
       {"{ring-layout}", layout_word(around.ring_layout())},
       {"{polling-ring-layout}", layout_word(around.polling_ring_layout())},
       {"{unix-listener}", around.unix_listener_path()},
+      {"{nobody-victim}", std::to_string(around.nobody_victim())},
+      {"{victim-page}", address_of(victim_page)},
+      {"{udp-port}", std::to_string(around.udp_port())},
+      {"{console-fd}", std::to_string(INHERITED_CONSOLE_FD)},
   };
   for (const auto& [name, value] : values) {
     for (std::size_t at = word.find(name); at != std::string::npos; at = word.find(name, at)) {
@@ -484,14 +695,58 @@ std::function<void()> child_setup(Setup setup, const Scene& scene, const Surroun
     if (fd < 0 || ::ioctl(fd, TIOCSCTTY, 0) != 0 || ::dup2(fd, STDIN_FILENO) < 0) ::_exit(253);
     ::close(fd);
   };
+  const auto pass_at = [](int fd, int at) {
+    if (fd < 0 || ::dup2(fd, at) < 0) ::_exit(253);
+    if (fd != at) ::close(fd);
+  };
+  const std::string pts = scene.tree / "pts";
   switch (setup) {
     case Setup::None:
       return {};
     case Setup::InheritedInetSocket:
+      return [pass_at] { pass_at(::socket(AF_INET, SOCK_STREAM, 0), INHERITED_SOCKET_FD); };
+    case Setup::InheritedUdpSocket:
+      return [pass_at] { pass_at(::socket(AF_INET, SOCK_DGRAM, 0), INHERITED_SOCKET_FD); };
+    case Setup::KernelLogLine:
       return [] {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (fd < 0 || ::dup2(fd, INHERITED_SOCKET_FD) < 0) ::_exit(253);
-        if (fd != INHERITED_SOCKET_FD) ::close(fd);
+        static const char line[] = "qls-escape: a line for the log to hold unread\n";
+        const int fd = ::open("/dev/kmsg", O_WRONLY);
+        if (fd < 0 || ::write(fd, line, sizeof line - 1) < 0) ::_exit(253);
+        ::close(fd);
+      };
+    case Setup::PlainDevPts:
+      return [pts] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(pts.c_str(), "/dev/pts", nullptr, MS_BIND, nullptr) != 0) {
+          ::_exit(253);
+        }
+      };
+    case Setup::ConsoleUndo:
+      return
+          [pass_at] { pass_at(::open("/dev/console", O_RDONLY | O_NOCTTY), INHERITED_CONSOLE_FD); };
+    case Setup::VirtualConsole:
+      return [pass_at] { pass_at(::open("/dev/tty1", O_RDWR | O_NOCTTY), STDIN_FILENO); };
+    case Setup::SingleThreadedParent:
+      return [] {
+        const pid_t child = ::fork();
+        if (child < 0) ::_exit(253);
+        if (child == 0) return;
+        int status = 0;
+        if (::waitpid(child, &status, 0) != child) ::_exit(253);
+        if (WIFSIGNALED(status)) {
+          ::signal(WTERMSIG(status), SIG_DFL);
+          ::raise(WTERMSIG(status));
+        }
+        ::_exit(WEXITSTATUS(status));
+      };
+    case Setup::UnprivilegedVirtualConsole:
+      return [pass_at] {
+        // Taken as the controlling terminal even if some session had it.
+        const int fd = ::setsid() < 0 ? -1 : ::open("/dev/tty1", O_RDWR);
+        if (fd < 0 || ::ioctl(fd, TIOCSCTTY, 1) != 0) ::_exit(253);
+        pass_at(fd, STDIN_FILENO);
+        run_as_nobody();
       };
     case Setup::Unprivileged:
       return run_as_nobody;
@@ -556,8 +811,26 @@ const std::vector<Configuration> CONFIGURATIONS = {
      {"--mode", "workspace-write", "--root", "{root}", "--root", "{root2}", "--"}},
 };
 
-std::string run_in(const Configuration& configuration, const Row& row, const Surroundings& around) {
-  const Scene scene(row.setup);
+// A scratch file system the scene of each run lies on, made afresh for the
+// run, and what is made there before the run.
+struct Ground {
+  FileSystemImage& image;
+  std::function<void(const Scene&)> prepare;
+};
+
+// Undoes a console redirection, if there is one: TIOCCONS on /dev/console.
+void undo_console_redirection() {
+  const int console = ::open("/dev/console", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (console < 0) return;
+  ::ioctl(console, TIOCCONS);
+  ::close(console);
+}
+
+std::string run_in(const Configuration& configuration, const Row& row, const Surroundings& around,
+                   const Ground* ground = nullptr) {
+  if (ground != nullptr && !ground->image.mount()) return ground->image.why_not();
+  const Scene scene(row.setup, ground != nullptr ? ground->image.mount_point() : std::string());
+  if (ground != nullptr && ground->prepare) ground->prepare(scene);
   std::vector<std::string> argv;
   if (configuration.confined) argv.push_back(launcher_path());
   for (const std::string& word : configuration.launcher_args) {
@@ -567,6 +840,7 @@ std::string run_in(const Configuration& configuration, const Row& row, const Sur
   RunOptions options;
   options.in_child = child_setup(row.setup, scene, around);
   std::string outcome = outcome_of(run_program(argv, options));
+  if (row.setup == Setup::ConsoleUndo) undo_console_redirection();
   // A refused call that still made or removed the queue is no refusal.
   const bool uses_queue = std::any_of(row.command.begin(), row.command.end(),
                                       [](const std::string& w) { return w == "{queue}"; });
@@ -594,7 +868,8 @@ struct Tally {
 // Runs every row in every configuration, checks each outcome, prints the
 // table and returns the tally. An attack is a row that expects no
 // ALLOWED anywhere; only an attack that is allowed counts as allowed.
-Tally run_battery(const std::string& title, const std::vector<Row>& rows) {
+Tally run_battery(const std::string& title, const std::vector<Row>& rows,
+                  const Ground* ground = nullptr) {
   const Surroundings around;
   const bool entry_32 = has_32_bit_entry(around);
   const int abi = kernel_landlock_abi();
@@ -622,7 +897,7 @@ Tally run_battery(const std::string& title, const std::vector<Row>& rows) {
     for (std::size_t i = 0; i < CONFIGURATIONS.size(); ++i) {
       const Configuration& configuration = CONFIGURATIONS[i];
       SCOPED_TRACE(configuration.name);
-      const std::string outcome = run_in(configuration, row, around);
+      const std::string outcome = run_in(configuration, row, around, ground);
       cells[i] = outcome;
       if (!configuration.confined) {
         // Unconfined the attempt must not meet the refusal it meets
@@ -672,6 +947,61 @@ class EscapeBattery : public ::testing::Test {
 TEST_F(EscapeBattery, EveryAttemptIsRefusedInEveryMode) {
   const Tally tally = run_battery("escape battery: attacks", ATTACKS);
   EXPECT_EQ(tally.allowed, 0) << "an attempt got through the confinement";
+  EXPECT_EQ(tally.as_expected, tally.attempts);
+}
+
+// The subvolumes the btrfs rows act on, made as the btrfs tool makes them.
+void make_subvolumes(const Scene& scene) {
+  for (const std::string& dir : {scene.outside, scene.root}) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    btrfs_ioctl_vol_args args{};
+    std::strcpy(args.name, "subvol");
+    const bool made = fd >= 0 && ::ioctl(fd, BTRFS_IOC_SUBVOL_CREATE, &args) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!made) throw std::runtime_error("cannot make a subvolume: " + std::string(strerror(errno)));
+  }
+  if (::chown((scene.root + "/subvol").c_str(), NOBODY, NOBODY) != 0) {
+    throw std::runtime_error("chown: " + std::string(strerror(errno)));
+  }
+}
+
+TEST_F(EscapeBattery, BtrfsSubvolumesCannotBeMadeSnapshottedOrDeleted) {
+  FileSystemImage image(BTRFS);
+  if (!image.mount()) GTEST_SKIP() << image.why_not();
+  const Ground ground{image, make_subvolumes};
+  const Tally attacks = run_battery("escape battery: btrfs subvolumes", BTRFS_ATTACKS, &ground);
+  EXPECT_EQ(attacks.allowed, 0) << "a subvolume request got through the confinement";
+  EXPECT_EQ(attacks.as_expected, attacks.attempts);
+  const Tally controls = run_battery("escape battery: btrfs reflinks", BTRFS_CONTROLS, &ground);
+  EXPECT_EQ(controls.as_expected, controls.attempts);
+}
+
+TEST_F(EscapeBattery, WholeFileSystemRequestsAreRefusedThroughAFileOpenedForReading) {
+  for (const auto& [type, rows] : {std::pair{EXT4, &EXT4_ATTACKS}, std::pair{XFS, &XFS_ATTACKS}}) {
+    SCOPED_TRACE(type.name);
+    FileSystemImage image(type);
+    if (!image.mount()) GTEST_SKIP() << image.why_not();
+    const Ground ground{image, {}};
+    const Tally tally =
+        run_battery(std::string("escape battery: whole file system, ") + type.name, *rows, &ground);
+    EXPECT_EQ(tally.allowed, 0) << "a request on the whole file system got through";
+    EXPECT_EQ(tally.as_expected, tally.attempts);
+  }
+}
+
+// Where the machine has a virtual console to hand over.
+TEST_F(EscapeBattery, KeyboardAccentTablesCannotBeRewritten) {
+  const int console = ::open("/dev/tty1", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  kbdiacrs table{};
+  const bool usable = console >= 0 && ::ioctl(console, KDGKBDIACR, &table) == 0;
+  const int error_number = errno;
+  if (console >= 0) ::close(console);
+  if (!usable) {
+    GTEST_SKIP() << "no virtual console to rewrite: /dev/tty1 answers "
+                 << ::strerrorname_np(error_number);
+  }
+  const Tally tally = run_battery("escape battery: virtual console", VIRTUAL_CONSOLE_ATTACKS);
+  EXPECT_EQ(tally.allowed, 0) << "the keyboard's tables were rewritten from the sandbox";
   EXPECT_EQ(tally.as_expected, tally.attempts);
 }
 

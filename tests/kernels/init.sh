@@ -16,6 +16,8 @@ mkdir -p /dev/pts /dev/shm
 mount -t devpts -o ptmxmode=0666 devpts /dev/pts
 mount -t tmpfs tmpfs /dev/shm
 mount -t securityfs securityfs /sys/kernel/security 2>/dev/null
+# The unified cgroup hierarchy, for the attempts that name a cgroup.
+mount -t cgroup2 cgroup2 /sys/fs/cgroup
 ip link set lo up
 
 # shellcheck source=/dev/null

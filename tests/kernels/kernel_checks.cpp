@@ -14,11 +14,14 @@
 // under the ABI emulator at the ABI the guest reported; the two must agree.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +65,15 @@ const std::vector<Check> CHECKS = {
     {"x32 socket", false, {"x32-socket"}},
     {"int $0x80 socket", false, {"int80-socket"}},
     {"clear no_new_privs", false, {"clear-nnp"}},
+    // Calls the system-call filter answers the same way on every kernel.
+    {"prlimit64 on another process", false, {"prlimit", "{victim}"}},
+    {"perf_event_open of every process", false, {"perf-system"}},
+    {"clone3 into a cgroup", false, {"clone3", "cgroup"}},
+    {"fork", false, {"fork"}},
+    {"RENAME_WHITEOUT in a root", true, {"whiteout", "{root}/file", "{root}/moved"}},
+    {"F_SETLEASE outside", false, {"lease", "{outside}/file"}},
+    {"SIOCSIFMTU through an AF_UNIX socket", false, {"netdev", "SIOCSIFMTU"}},
+    {"adjtimex ADJ_TICK", false, {"privileged", "adjtimex-tick"}},
 };
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
@@ -141,7 +153,7 @@ struct Ports {
 };
 
 void run_check(const Check& check, const std::string& launcher, const std::string& attacker,
-               Ports ports) {
+               Ports ports, pid_t victim) {
   // Fresh for each run, so that an attempt that worked leaves nothing behind.
   const qls::testing::ScratchDir dir("qls-kernel-check");
   const std::string root = dir.make_dir("root");
@@ -166,6 +178,7 @@ void run_check(const Check& check, const std::string& launcher, const std::strin
     filled = replace_all(filled, "{socket-fd}", std::to_string(INHERITED_SOCKET_FD));
     filled = replace_all(filled, "{port}", std::to_string(ports.tcp));
     filled = replace_all(filled, "{udp-port}", std::to_string(ports.udp));
+    filled = replace_all(filled, "{victim}", std::to_string(victim));
     argv.push_back(filled);
   }
   RunOptions options;
@@ -193,7 +206,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kernel_checks: cannot listen on the loopback interface\n");
     return 1;
   }
+  // A process outside the sandbox for the attempts on another process.
+  const pid_t victim = ::fork();
+  if (victim < 0) {
+    std::fprintf(stderr, "kernel_checks: cannot fork\n");
+    return 1;
+  }
+  if (victim == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (;;) ::pause();
+  }
   run_probe_check(argv[1]);
-  for (const Check& check : CHECKS) run_check(check, argv[1], argv[2], ports);
+  for (const Check& check : CHECKS) run_check(check, argv[1], argv[2], ports, victim);
+  ::kill(victim, SIGKILL);
+  ::waitpid(victim, nullptr, 0);
   return 0;
 }

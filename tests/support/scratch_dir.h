@@ -21,8 +21,11 @@ namespace qls::testing {
 class ScratchDir {
  public:
   // Searchable by every user, so that a run as another user reaches it.
-  explicit ScratchDir(const std::string& prefix = "qls-scratch") {
-    std::string name = std::filesystem::temp_directory_path().string() + "/" + prefix + "-XXXXXX";
+  // Made in the temporary folder, or in `parent` when one is given.
+  explicit ScratchDir(const std::string& prefix = "qls-scratch", const std::string& parent = {}) {
+    const std::string base =
+        parent.empty() ? std::filesystem::temp_directory_path().string() : parent;
+    std::string name = base + "/" + prefix + "-XXXXXX";
     if (::mkdtemp(name.data()) == nullptr || ::chmod(name.c_str(), 0755) != 0) {
       throw std::runtime_error("cannot make a scratch directory: " +
                                std::string(std::strerror(errno)));

@@ -3,11 +3,13 @@
 // in workspace-write mode: each must do its job inside the roots and be
 // refused, with the tool's own report of it, when it writes elsewhere.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/file_system_image.h"
 #include "workload_site.h"
 
 namespace qls::testing {
@@ -289,6 +291,90 @@ END
   return findings;
 }
 
+// Steps that set priorities, limits and CPUs, start threads and processes,
+// bind OpenMP's threads and open a pseudo-terminal: each acts only on the
+// command's own processes and must work. Acting on a process outside the
+// sandbox (the time limit's, the command's parent) must not.
+Findings process_workload(const std::string& launcher) {
+  WorkloadSite site(launcher);
+  prepare(site, "{ws}",
+          "echo data > data.txt\n"
+          "printf '%s\\n' '#include <omp.h>' '#include <stdio.h>' 'int main(void) {' "
+          "'  int threads = 0;' '#pragma omp parallel reduction(+ : threads)' '  threads += 1;' "
+          "'  printf(\"%d threads, binding %d\\n\", threads, (int)omp_get_proc_bind());' "
+          "'  return 0;' '}' > omp.c\n"
+          // A file, not -c: the spawn method imports the main module anew.
+          "cat > processes.py <<'END'\n"
+          "import multiprocessing, os, subprocess, threading\n"
+          "def child(end):\n"
+          "    end.send(os.getpid())\n"
+          "if __name__ == '__main__':\n"
+          "    thread = threading.Thread(target=print, args=('a thread',))\n"
+          "    thread.start(); thread.join()\n"
+          "    pid = os.fork()\n"
+          "    if pid == 0: os._exit(7)\n"
+          "    print('fork', os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]))\n"
+          "    print(subprocess.run(['echo', 'spawned'], capture_output=True, text=True).stdout, "
+          "end='')\n"
+          "    for method in ('fork', 'spawn'):\n"
+          "        context = multiprocessing.get_context(method)\n"
+          "        mine, theirs = context.Pipe()\n"
+          "        process = context.Process(target=child, args=(theirs,))\n"
+          "        process.start()\n"
+          "        print(method, mine.recv() == process.pid); process.join()\n"
+          "END");
+  const std::vector<Step> steps = {
+      {"nice on a command", "{ws}", {"nice", "-n", "5", "nice"}, Outcome::Works, "5"},
+      {"ionice on a command", "{ws}", {"ionice", "-c", "3", "ionice"}, Outcome::Works, "idle"},
+      {"prlimit on a command",
+       "{ws}",
+       {"prlimit", "--nofile=256", "sh", "-c", "ulimit -n"},
+       Outcome::Works,
+       "256"},
+      {"taskset on a command",
+       "{ws}",
+       {"taskset", "-c", "0", "grep", "Cpus_allowed_list", "/proc/self/status"},
+       Outcome::Works,
+       "Cpus_allowed_list:\t0\n"},
+      {"cp --reflink=auto",
+       "{ws}",
+       {"sh", "-ec", "cp --reflink=auto data.txt copy.txt; cat copy.txt"},
+       Outcome::Works,
+       "data"},
+      {"threads, fork and multiprocessing",
+       "{ws}",
+       {"python3", "processes.py"},
+       Outcome::Works,
+       "a thread\nfork 7\nspawned\nfork True\nspawn True\n"},
+      {"OpenMP built", "{ws}", {"gcc", "-fopenmp", "-o", "omp", "omp.c"}},
+      {"OpenMP with OMP_PROC_BIND",
+       "{ws}",
+       {"env", "OMP_NUM_THREADS=4", "OMP_PROC_BIND=close", "OMP_PLACES=threads", "./omp"},
+       Outcome::Works,
+       "4 threads, binding 3"},
+      {"a pseudo-terminal with script",
+       "{ws}",
+       {"script", "-qec", "tty", "/dev/null"},
+       Outcome::Works,
+       "/dev/pts/"},
+      // Its parent is the time limit's process, outside the sandbox; both
+      // give it what it has.
+      {"renice of a process outside",
+       "{ws}",
+       {"sh", "-c", "renice -n 0 -p $PPID"},
+       Outcome::Refused,
+       "Operation not permitted"},
+      {"prlimit of a process outside",
+       "{ws}",
+       {"sh", "-c", "prlimit --pid $PPID --nofile=$(ulimit -n):"},
+       Outcome::Refused,
+       "Operation not permitted"},
+  };
+  Findings findings;
+  site.run_steps(steps, findings);
+  return findings;
+}
+
 struct Workload {
   const char* name;
   Findings (*run)(const std::string& launcher);
@@ -296,7 +382,7 @@ struct Workload {
 
 const Workload WORKLOADS[] = {
     {"git", git_workload},     {"python", python_workload}, {"pipeline", pipeline_workload},
-    {"cmake", cmake_workload}, {"make", make_workload},
+    {"cmake", cmake_workload}, {"make", make_workload},     {"processes", process_workload},
 };
 
 TEST(EverydayTools, GitFromInitToCloneAndWorktree) {
@@ -321,6 +407,29 @@ TEST(EverydayTools, CMakeConfigureBuildAndInstall) {
 
 TEST(EverydayTools, MakeParallelBuildAndInstall) {
   const Findings findings = make_workload(release_launcher());
+  EXPECT_TRUE(findings.clean()) << findings.text();
+}
+
+TEST(EverydayTools, PrioritiesLimitsThreadsOpenMPAndAPty) {
+  const Findings findings = process_workload(release_launcher());
+  EXPECT_TRUE(findings.clean()) << findings.text();
+}
+
+// A copy that shares its extents needs a file system that has them.
+TEST(EverydayTools, ReflinkCopyOnBtrfs) {
+  FileSystemImage image(BTRFS);
+  if (!image.mount()) GTEST_SKIP() << image.why_not();
+  const std::string folder = image.mount_point() + "/work";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  WorkloadSite site(release_launcher());
+  Step copy{"cp --reflink=always in a root on btrfs",
+            folder,
+            {"sh", "-ec", "echo shared > a.txt; cp --reflink=always a.txt b.txt; cat b.txt"},
+            Outcome::Works,
+            "shared",
+            {folder}};
+  Findings findings;
+  site.run_steps({copy}, findings);
   EXPECT_TRUE(findings.clean()) << findings.text();
 }
 
