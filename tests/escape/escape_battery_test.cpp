@@ -45,7 +45,7 @@ constexpr int INHERITED_SOCKET_FD = 20;
 constexpr int INHERITED_RING_FD = 21;
 constexpr unsigned RING_ENTRIES = 8;
 
-std::string attacker_path() { return QLS_ATTACKER_PATH; }
+std::string attacker_path() { return runnable_by_everyone(QLS_ATTACKER_PATH); }
 
 enum class Setup {
   None,
