@@ -24,9 +24,11 @@ TEST(LibraryThrows, EachEndsAsItsReportAndAborts) {
   };
   const Case cases[] = {
       {{"length_error"}, "quorlix-linux-sandbox: internal error: uncaught std::length_error\n"},
-      {{"out_of_range", "3"}, "quorlix-linux-sandbox: internal error: uncaught std::out_of_range\n"},
+      {{"out_of_range", "3"},
+       "quorlix-linux-sandbox: internal error: uncaught std::out_of_range\n"},
       {{"throw"}, "quorlix-linux-sandbox: internal error: an exception was thrown\n"},
-      {{"allocate", HUGE_SIZE}, std::string("memory allocation of ") + HUGE_SIZE + " bytes failed\n"},
+      {{"allocate", HUGE_SIZE},
+       std::string("memory allocation of ") + HUGE_SIZE + " bytes failed\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front());
@@ -41,11 +43,12 @@ TEST(LibraryThrows, EachEndsAsItsReportAndAborts) {
     // abort signal is what tells the caller that the launcher is at fault.
     RunOptions full;
     full.in_child = [] {
-      const int fd = ::open("/dev/full", O_WRONLY);
+      const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
       if (fd < 0 || ::dup2(fd, STDERR_FILENO) < 0) ::_exit(252);
     };
     const RunOutcome unwritten = run_program(argv, full);
-    EXPECT_EQ(unwritten.signal, SIGABRT) << "with standard error on /dev/full: " << ending(unwritten);
+    EXPECT_EQ(unwritten.signal, SIGABRT)
+        << "with standard error on /dev/full: " << ending(unwritten);
   }
 }
 

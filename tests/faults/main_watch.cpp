@@ -69,10 +69,11 @@ struct Addresses {
 Addresses addresses_in(const std::vector<char>& image) {
   const auto header = at<Elf64_Ehdr>(image, 0);
   for (unsigned i = 0; i < header.e_shnum; ++i) {
-    const auto table = at<Elf64_Shdr>(image, header.e_shoff + std::uint64_t{i} * header.e_shentsize);
+    const auto table =
+        at<Elf64_Shdr>(image, header.e_shoff + std::uint64_t{i} * header.e_shentsize);
     if (table.sh_type != SHT_SYMTAB) continue;
-    const auto names = at<Elf64_Shdr>(
-        image, header.e_shoff + std::uint64_t{table.sh_link} * header.e_shentsize);
+    const auto names =
+        at<Elf64_Shdr>(image, header.e_shoff + std::uint64_t{table.sh_link} * header.e_shentsize);
     for (std::uint64_t s = 0; s + sizeof(Elf64_Sym) <= table.sh_size; s += sizeof(Elf64_Sym)) {
       const auto symbol = at<Elf64_Sym>(image, table.sh_offset + s);
       if (ELF64_ST_TYPE(symbol.st_info) != STT_FUNC) continue;

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -103,7 +104,7 @@ std::string short_of(const RunOutcome& run) {
     const char* name = ::sigabbrev_np(run.signal);
     return std::string("killed by SIG") + (name != nullptr ? name : std::to_string(run.signal));
   }
-  const std::string line = trimmed(run.out);
+  std::string line = trimmed(run.out);
   if (line.rfind("failed with ", 0) == 0) return line.substr(12);
   if (!line.empty()) return line;
   return "not started (" + std::to_string(run.exit_status) + ")";
@@ -193,7 +194,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kernel_checks: cannot listen on the loopback interface\n");
     return 1;
   }
-  run_probe_check(argv[1]);
-  for (const Check& check : CHECKS) run_check(check, argv[1], argv[2], ports);
+  try {
+    run_probe_check(argv[1]);
+    for (const Check& check : CHECKS) run_check(check, argv[1], argv[2], ports);
+  } catch (const std::exception& failure) {
+    // A check that cannot even be run (no child, no scratch directory).
+    std::fprintf(stderr, "kernel_checks: %s\n", failure.what());
+    return 1;
+  }
   return 0;
 }

@@ -2,10 +2,10 @@
 // The built manual page: it renders without a warning, and what it says of
 // the command line, the statuses and the probe is what the launcher does.
 #include <gtest/gtest.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <set>
 #include <sstream>
 #include <string>
@@ -200,8 +200,7 @@ TEST(ManualPage, SaysWhatIsNotConfined) {
       "another session's terminal included",
       "Start the command in a new session (setsid(2))",
       "Run the launcher as an unprivileged user",
-      "Opening /dev/stdout, /dev/stderr or /dev/fd/N by path opens the file behind the "
-      "descriptor anew",
+      "Opening /dev/stdout, /dev/stderr or /dev/fd/N by path opens the file behind the descriptor",
   };
   for (const char* topic : topics) {
     SCOPED_TRACE(topic);

@@ -87,9 +87,9 @@ TEST(AbiEmulation, TheRulesetIsEnforcedBeforeTheFilterIsInstalled) {
   const std::string record = dir / "calls";
   for (const char* mode : {"read-only", "workspace-write"}) {
     SCOPED_TRACE(mode);
-    const RunOutcome run = run_program({test_tool_path("abi_emulator"), "7", "--record", record,
-                                        "--", launcher_path(), "--mode", mode, "--", inspect_path(),
-                                        "status"});
+    const RunOutcome run =
+        run_program({test_tool_path("abi_emulator"), "7", "--record", record, "--", launcher_path(),
+                     "--mode", mode, "--", inspect_path(), "status"});
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exit_status, 0);
     // The version is asked for first, once or more; then the two steps.

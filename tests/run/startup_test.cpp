@@ -4,8 +4,9 @@
 #include "main/startup.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "support/child_process.h"
 

@@ -59,7 +59,7 @@ class StagingArea {
   std::string copy_of(const std::string& program) {
     if (const auto found = copies_.find(program); found != copies_.end()) return found->second;
     if (dir_.empty()) make_dir();
-    const std::string copy = dir_ + "/" + std::filesystem::path(program).filename().string();
+    std::string copy = dir_ + "/" + std::filesystem::path(program).filename().string();
     std::filesystem::copy_file(program, copy);
     if (::chmod(copy.c_str(), 0755) != 0) throw std::runtime_error("cannot chmod " + copy);
     if (!nobody_can_execute(copy)) throw std::runtime_error("nobody cannot run the copy " + copy);
@@ -144,10 +144,10 @@ std::vector<std::string> run_args(const std::string& mode, const std::vector<std
                                   const std::vector<std::string>& command) {
   std::vector<std::string> args{"--mode", mode};
   for (const std::string& root : roots) {
-    args.push_back("--root");
+    args.emplace_back("--root");
     args.push_back(root);
   }
-  args.push_back("--");
+  args.emplace_back("--");
   args.insert(args.end(), command.begin(), command.end());
   return args;
 }
