@@ -125,9 +125,11 @@ int loopback_port(int type) {
   if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       (type == SOCK_STREAM && ::listen(fd, 8) != 0) ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    if (fd >= 0) ::close(fd);
     return 0;
   }
-  return ntohs(address.sin_port);  // the descriptor stays open until the end
+  // cppcheck-suppress resourceLeak ; the listener stays open until the end
+  return ntohs(address.sin_port);
 }
 
 void pass_socket(int type) {
