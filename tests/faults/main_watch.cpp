@@ -119,6 +119,15 @@ int wait_for(pid_t child) {
 int watch(pid_t child, const Addresses& image, bool& reached) {
   int status = wait_for(child);  // stopped by SIGTRAP once the exec is done
   if (!WIFSTOPPED(status)) return status;
+  if (WSTOPSIG(status) != SIGTRAP) {
+    // An exec that fails past the point of no return, with the old image
+    // gone and the new one not set up, ends the process by a signal.
+    for (int pass_on = WSTOPSIG(status); WIFSTOPPED(status); pass_on = WSTOPSIG(status)) {
+      if (::ptrace(PTRACE_CONT, child, nullptr, pass_on) != 0) fail("continuing");
+      status = wait_for(child);
+    }
+    return status;
+  }
   // The load bias is known once the image is in place.
   const std::uint64_t main_address = image.main + (loaded_entry(child) - image.entry);
   if (::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_EXITKILL) != 0) fail("options");
