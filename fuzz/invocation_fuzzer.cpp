@@ -215,7 +215,7 @@ std::optional<std::string> json_unquote(std::string_view text) {
     if (text.substr(i, 3) != "u00" || i + 5 > text.size()) return std::nullopt;
     const std::string hex(text.substr(i + 3, 2));
     if (hex.find_first_not_of("0123456789abcdef") != std::string::npos) return std::nullopt;
-    const unsigned code_point = static_cast<unsigned>(std::stoul(hex, nullptr, 16));
+    const auto code_point = static_cast<unsigned>(std::stoul(hex, nullptr, 16));
     if (code_point < 0x80) {
       out += static_cast<char>(code_point);
     } else {
@@ -231,10 +231,10 @@ std::optional<std::string> json_unquote(std::string_view text) {
 // the message as a JSON string that undoes to its plain form.
 void check_channel_line(int status, ReportStep step, int error_number, const std::string& message) {
   const std::string line = report_channel_line({status, step, error_number, message});
-  const std::string head =
-      "{\"status\":" + std::to_string(status) + ",\"step\":\"" + std::string(step_name(step)) +
-      "\",\"errno\":" + (error_number != 0 ? std::to_string(error_number) : "null") +
-      ",\"message\":";
+  const std::string head = R"({"status":)" + std::to_string(status) + R"(,"step":")" +
+                           std::string(step_name(step)) + R"(","errno":)" +
+                           (error_number != 0 ? std::to_string(error_number) : "null") +
+                           R"(,"message":)";
   check(line.starts_with(head) && line.ends_with("}\n"), "channel line is not its template", line);
   if (!line.starts_with(head) || !line.ends_with("}\n")) return;
   const auto decoded =

@@ -12,7 +12,9 @@ packages=(
   # The Unicode Character Database that src/main/unicode_tables.cpp is made
   # from; bookworm's is 15.0.0, the version the table names.
   unicode-data
-  clang-14 libclang-rt-14-dev clang-tidy-14 cppcheck
+  clang-14 libclang-rt-14-dev clang-tidy-14 clang-format-14 cppcheck
+  # The microbenchmarks, which the lint compiles (bench/).
+  libbenchmark-dev
   # The kernel matrix boots Debian's kernels under it (tests/kernels/).
   qemu-system-x86
   # Tools the workload tests run confined (tests/workloads/).

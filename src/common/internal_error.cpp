@@ -8,7 +8,9 @@
 namespace qls {
 
 void internal_error(std::string_view what) {
-  write_or_exit(Stream::Stderr, report_line({"internal error: ", what}));
+  // Unchecked: a report that cannot be written must not turn the abort,
+  // which tells the caller the launcher is at fault, into an ordinary status.
+  (void)write_stream(Stream::Stderr, report_line({"internal error: ", what}));
   std::abort();
 }
 

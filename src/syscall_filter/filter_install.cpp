@@ -24,6 +24,10 @@ static_assert(SYS_seccomp == 317);
 constexpr std::string_view PRCTL_FAILED = "seccomp: Error calling `prctl`: ";
 constexpr std::string_view SECCOMP_FAILED = "seccomp: Error calling `seccomp`: ";
 
+// No flags: the filter goes on this thread only, which is the whole
+// process, and its refusals are not logged.
+constexpr unsigned INSTALL_FLAGS = 0;
+
 // `prefix` followed by the system error of a failed call (-errno).
 ConfineError failure(std::string_view prefix, long result) {
   const int error_number = static_cast<int>(-result);
@@ -36,9 +40,8 @@ long RealFilterSyscalls::set_no_new_privs() {
   return kernel_answer(::prctl(PR_SET_NO_NEW_PRIVS, 1UL, 0UL, 0UL, 0UL));
 }
 
-// Flags 0: the filter goes on this thread only, which is the whole process.
-long RealFilterSyscalls::set_mode_filter(const sock_fprog& program) {
-  return kernel_answer(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0U, &program));
+long RealFilterSyscalls::set_mode_filter(unsigned flags, const sock_fprog& program) {
+  return kernel_answer(::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &program));
 }
 
 ConfineStatus install_syscall_filter(FilterSyscalls& kernel, FilterProgram program) {
@@ -57,7 +60,7 @@ ConfineStatus install_syscall_filter(FilterSyscalls& kernel, FilterProgram progr
       .len = static_cast<unsigned short>(program.instructions.size()),
       .filter = program.instructions.data(),
   };
-  if (const long set = kernel.set_mode_filter(fprog); set < 0) {
+  if (const long set = kernel.set_mode_filter(INSTALL_FLAGS, fprog); set < 0) {
     return failure(SECCOMP_FAILED, set);
   }
   // The kernel has its own copy now; ours goes when `program` does.

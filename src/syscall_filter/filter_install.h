@@ -20,15 +20,15 @@ class FilterSyscalls {
 
   // prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0)
   virtual long set_no_new_privs() = 0;
-  // seccomp(SECCOMP_SET_MODE_FILTER, 0, &program)
-  virtual long set_mode_filter(const sock_fprog& program) = 0;
+  // seccomp(SECCOMP_SET_MODE_FILTER, flags, &program)
+  virtual long set_mode_filter(unsigned flags, const sock_fprog& program) = 0;
 };
 
 // The running kernel.
 class RealFilterSyscalls final : public FilterSyscalls {
  public:
   long set_no_new_privs() override;
-  long set_mode_filter(const sock_fprog& program) override;
+  long set_mode_filter(unsigned flags, const sock_fprog& program) override;
 };
 
 ConfineStatus install_syscall_filter(FilterSyscalls& kernel, FilterProgram program);

@@ -198,7 +198,7 @@ TEST(JsonString, EscapesWhatJsonAndOneLineNeedAndNothingElse) {
        "b",
        "\"a" + repeat(FFFD, 3) + "b\""},
       {"a surrogate", encode(0xD800), "\"" + repeat(FFFD, 3) + "\""},
-      {"a truncated sequence before a quote", "\xE2\x82\"", "\"" + std::string(FFFD) + "\\\"\""},
+      {"a truncated sequence before a quote", "\xE2\x82\"", "\"" + std::string(FFFD) + R"(\"")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -91,8 +91,8 @@ void expect_parses_to(const Case& c) {
 }
 
 TEST(ParseInvocation, AcceptsRunRequests) {
-  const auto RO = SandboxMode::ReadOnly;
-  const auto WW = SandboxMode::WorkspaceWrite;
+  constexpr auto RO = SandboxMode::ReadOnly;
+  constexpr auto WW = SandboxMode::WorkspaceWrite;
   const Case cases[] = {
       {"read-only", {"--mode", "read-only", "--", "true"}, run(RO, {}, {"true"})},
       {"workspace-write without roots",

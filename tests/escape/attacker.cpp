@@ -430,7 +430,8 @@ io_uring_sqe inet_socket_entry() {
   if (when == "asleep") {
     for (int waited = 0; !ring.polling_thread_asleep(); ++waited) {
       if (waited == 2000) cannot_try("the polling thread never went to sleep");
-      ::usleep(1000);
+      const timespec millisecond{0, 1'000'000};
+      ::nanosleep(&millisecond, nullptr);
     }
   }
   const io_uring_sqe entry = inet_socket_entry();

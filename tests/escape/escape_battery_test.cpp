@@ -53,7 +53,7 @@ constexpr int INHERITED_RING_FD = 21;
 constexpr int INHERITED_CONSOLE_FD = 22;
 constexpr unsigned RING_ENTRIES = 8;
 
-std::string attacker_path() { return QLS_ATTACKER_PATH; }
+std::string attacker_path() { return runnable_by_everyone(QLS_ATTACKER_PATH); }
 
 enum class Setup {
   None,
@@ -679,7 +679,7 @@ std::string expand(std::string word, const Scene& scene, const Surroundings& aro
 
 // Runs in the child before the launcher (or the unconfined attempt) starts.
 std::function<void()> child_setup(Setup setup, const Scene& scene, const Surroundings& around) {
-  const std::string terminal = around.terminal_path();
+  const std::string& terminal = around.terminal_path();
   const std::string queue = scene.queue;
   const auto make_queue = [queue] {
     const mqd_t made = ::mq_open(queue.c_str(), O_CREAT | O_EXCL | O_RDWR, 0600, nullptr);
@@ -691,7 +691,7 @@ std::function<void()> child_setup(Setup setup, const Scene& scene, const Surroun
   };
   const auto on_terminal = [terminal] {
     // Opened in a new session, the terminal becomes the controlling one.
-    const int fd = ::setsid() < 0 ? -1 : ::open(terminal.c_str(), O_RDWR);
+    const int fd = ::setsid() < 0 ? -1 : ::open(terminal.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0 || ::ioctl(fd, TIOCSCTTY, 0) != 0 || ::dup2(fd, STDIN_FILENO) < 0) ::_exit(253);
     ::close(fd);
   };

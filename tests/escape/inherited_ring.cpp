@@ -2,12 +2,12 @@
 #include "inherited_ring.h"
 
 #include <sys/mman.h>
-#include <time.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <sstream>
 
 namespace qls::testing {

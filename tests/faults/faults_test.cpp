@@ -8,7 +8,6 @@
 // when it really ran.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/personality.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -322,28 +321,22 @@ const char* name_of(Ending ending) {
 
 // Under RLIMIT_AS a run ends in one of three ways: it runs; the launcher
 // reports the failed allocation and aborts, having started nothing; or the
-// kernel or the loader cannot even set up the launcher's image, before any
-// of its code runs (execve fails, or the libraries cannot be mapped).
-Ending classify(const RunOutcome& run, const Workspace& workspace) {
+// kernel, the loader or the C library cannot even set up the launcher's
+// image, and its main is never entered (a static image then often dies by
+// SIGSEGV, silently). A launcher that dies any other way, after its main
+// was entered, has crashed in its own code.
+Ending classify(const RunOutcome& run, const Workspace& workspace, bool main_reached) {
   static const std::regex ALLOCATION_FAILED("memory allocation of [0-9]+ bytes failed\n");
   const bool report = path_exists(workspace.report);
+  if (!main_reached) {
+    const bool watch_failed = run.err.rfind("main_watch: ", 0) == 0;
+    return !report && run.out.empty() && !watch_failed ? Ending::NotStarted : Ending::Other;
+  }
   if (run.signal == 0 && run.exit_status == 0 && report && run.err.empty()) return Ending::Ran;
   if (run.signal == SIGABRT && std::regex_match(run.err, ALLOCATION_FAILED) && run.out.empty() &&
       !report) {
     return Ending::AllocationFailed;
   }
-  const bool loader_failed =
-      run.exit_status == 127 &&
-      run.err.find("error while loading shared libraries") != std::string::npos;
-  const bool exec_failed = run.exit_status == 255 && run.err.empty();  // run_program's own status
-  if (run.signal == 0 && !report && (loader_failed || exec_failed)) return Ending::NotStarted;
-#ifdef QLS_STATIC_LAUNCHER
-  // A static image has no loader to complain: the C library's own set-up,
-  // before main, cannot map what it needs and the kernel ends it by SIGSEGV.
-  if (run.signal == SIGSEGV && run.err.empty() && run.out.empty() && !report) {
-    return Ending::NotStarted;
-  }
-#endif
   return Ending::Other;
 }
 
@@ -366,17 +359,15 @@ TEST(AddressSpaceLimit, ExhaustedMemoryIsReportedWithItsSizeAndAborts) {
   std::map<rlim_t, std::string> seen;  // limit -> how the run ended, for the log
   const auto run_under = [&](rlim_t bytes) {
     ::unlink(workspace.report.c_str());
-    RunOptions options;
-    options.in_child = [bytes] {
-      // Random placement of the stack and the mappings moves the smallest
-      // workable limit by a few pages from one run to the next; without it
-      // every run under the same limit is the same process.
-      if (::personality(ADDR_NO_RANDOMIZE) < 0) ::_exit(252);
-      const rlimit limit{bytes, bytes};
-      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(252);
-    };
-    const RunOutcome run = run_launcher(request, options);
-    const Ending outcome = classify(run, workspace);
+    // Random placement of the stack and the mappings moves the smallest
+    // workable limit by a few pages from one run to the next; main_watch
+    // turns it off, so every run under the same limit is the same process.
+    const std::string watched = workspace.tree / "main-watch";
+    std::vector<std::string> argv{QLS_MAIN_WATCH_PATH, watched, std::to_string(bytes), "--",
+                                  launcher_path()};
+    argv.insert(argv.end(), request.begin(), request.end());
+    const RunOutcome run = run_program(argv);
+    const Ending outcome = classify(run, workspace, read_file(watched) == "main reached\n");
     seen[bytes] = std::string(name_of(outcome)) + " (" + ending(run) + ") " +
                   run.err.substr(0, run.err.find('\n'));
     return outcome;

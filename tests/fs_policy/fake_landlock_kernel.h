@@ -57,8 +57,8 @@ class FakeLandlockKernel final : public LandlockKernel {
   std::size_t most_path_fds_open = 0;
   std::vector<std::string> misuse;  // calls the real kernel would refuse, bad closes
 
-  int landlock_calls() const;
-  std::size_t fds_open() const { return open_.size(); }
+  [[nodiscard]] int landlock_calls() const;
+  [[nodiscard]] std::size_t fds_open() const { return open_.size(); }
 
   long landlock_abi_version() override;
   long landlock_create_ruleset(const landlock_ruleset_attr& attr, std::size_t size,
@@ -78,7 +78,7 @@ class FakeLandlockKernel final : public LandlockKernel {
     std::string path;  // empty for the ruleset
     int fstats = 0;
   };
-  std::string name_of(int fd) const;
+  [[nodiscard]] std::string name_of(int fd) const;
 
   std::map<int, OpenFd> open_;
   int next_fd_ = 10;

@@ -612,7 +612,7 @@ class LandlockOnTheKernel : public ::testing::Test {
 
 TEST_F(LandlockOnTheKernel, NoLandlockInTheStepStillSetsNoNewPrivsAndFails) {
   const ScratchDir scratch("qls-landlock");
-  const std::string dir = scratch.path();
+  const std::string& dir = scratch.path();
   const AccessPolicy policy = build_access_policy(SandboxMode::ReadOnly, {});
 
   const RunOutcome report = run_finding_child([&] {

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -115,7 +116,7 @@ std::string short_of(const RunOutcome& run) {
     const char* name = ::sigabbrev_np(run.signal);
     return std::string("killed by SIG") + (name != nullptr ? name : std::to_string(run.signal));
   }
-  const std::string line = trimmed(run.out);
+  std::string line = trimmed(run.out);
   if (line.rfind("failed with ", 0) == 0) return line.substr(12);
   if (!line.empty()) return line;
   return "not started (" + std::to_string(run.exit_status) + ")";
@@ -136,9 +137,11 @@ int loopback_port(int type) {
   if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
       (type == SOCK_STREAM && ::listen(fd, 8) != 0) ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    if (fd >= 0) ::close(fd);
     return 0;
   }
-  return ntohs(address.sin_port);  // the descriptor stays open until the end
+  // cppcheck-suppress resourceLeak ; the listener stays open until the end
+  return ntohs(address.sin_port);
 }
 
 void pass_socket(int type) {
@@ -216,9 +219,16 @@ int main(int argc, char** argv) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     for (;;) ::pause();
   }
-  run_probe_check(argv[1]);
-  for (const Check& check : CHECKS) run_check(check, argv[1], argv[2], ports, victim);
+  int status = 0;
+  try {
+    run_probe_check(argv[1]);
+    for (const Check& check : CHECKS) run_check(check, argv[1], argv[2], ports, victim);
+  } catch (const std::exception& failure) {
+    // A check that cannot even be run (no child, no scratch directory).
+    std::fprintf(stderr, "kernel_checks: %s\n", failure.what());
+    status = 1;
+  }
   ::kill(victim, SIGKILL);
   ::waitpid(victim, nullptr, 0);
-  return 0;
+  return status;
 }

@@ -2,6 +2,7 @@
 # SPDX-License-Identifier: Apache-2.0
 # A packager's first configure: it succeeds without scdoc and says that the
 # manual page is left out, cpack in that tree then refuses with the reason,
+# a tree with tests shows the left-out tests as skipped in each ctest run,
 # and the source date is the last commit's time unless SOURCE_DATE_EPOCH is
 # given. scdoc is hidden by mounting an empty file over it in a mount
 # namespace of this test's own (root only).
@@ -26,6 +27,8 @@ unshare --mount sh -c '
     -DQLS_BUILD_TESTS=OFF >"$6/configure.log" 2>&1 || exit 98
   cd "$5" && "$7" -G DEB -B "$6/out" >"$6/cpack.log" 2>&1
   echo "$?" >"$6/cpack.status"
+  "$3" -S "$4" -B "$6/tests" -DQLS_BUILD_TESTS=ON >"$6/tests-configure.log" 2>&1 || exit 97
+  "$(dirname "$3")/ctest" --test-dir "$6/tests" -R "^packaging\." >"$6/ctest.log" 2>&1
 ' sh "$work/empty" "$scdoc" "$cmake" "$source_dir" "$tree" "$work" "$cpack" ||
   { status=$?; cat "$work/configure.log" 2>/dev/null; echo "configure without scdoc: status $status" >&2; exit 1; }
 
@@ -36,6 +39,13 @@ grep -q "scdoc not found: the manual page is not built" "$work/configure.log" ||
 tr -s ' \n' '  ' <"$work/cpack.log" | grep -q "the package needs the manual page" ||
   { cat "$work/cpack.log" >&2; fail "cpack did not say that the manual page is missing"; }
 ! ls "$work/out"/*.deb >/dev/null 2>&1 || fail "a package was written"
+
+# A tree with tests says in every test run that those of the page and the
+# package are left out.
+grep -q "scdoc not found: the manual page, lintian and package tests are left out" \
+  "$work/tests-configure.log" || fail "configure with tests did not warn that they are left out"
+grep -Eq "left_out_scdoc_not_found.*\(Skipped\)" "$work/ctest.log" ||
+  { cat "$work/ctest.log" >&2; fail "ctest did not list the left-out tests as skipped"; }
 
 # The source date: the last commit's time, or what the environment gives.
 if commit_time=$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null); then

@@ -2,10 +2,10 @@
 // The built manual page: it renders without a warning, and what it says of
 // the command line, the statuses and the probe is what the launcher does.
 #include <gtest/gtest.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <set>
 #include <sstream>
 #include <string>
@@ -126,6 +126,7 @@ TEST(ManualPage, FooterNamesTheSourceItsVersionAndTheSourceDate) {
   // The date is the source date (the last commit's, unless SOURCE_DATE_EPOCH
   // was given), so that the page of one commit is always the same.
   const std::string epoch = QLS_SOURCE_DATE_EPOCH;
+  // cppcheck-suppress knownConditionTrueFalse ; a configure without a source date gives ""
   if (epoch.empty()) GTEST_SKIP() << "configured without a source date";
   const time_t seconds = std::strtoll(epoch.c_str(), nullptr, 10);
   struct tm day {};

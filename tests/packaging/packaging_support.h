@@ -3,12 +3,12 @@
 // example callers run in, and the output they are expected to print.
 #pragma once
 
-#include <stdlib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -45,7 +45,7 @@ class ScratchDir {
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
 
-  const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
   std::string operator/(std::string_view name) const { return (path_ / name).string(); }
 
  private:
@@ -99,8 +99,8 @@ inline RunOutcome run_caller(Caller caller, const std::string& script, const std
 }
 
 inline std::string probe_line(int abi, bool supported) {
-  return std::string("{\"version\":\"") + VERSION + "\",\"landlock_abi\":" + std::to_string(abi) +
-         ",\"supported\":" + (supported ? "true" : "false") + "}";
+  return std::string(R"({"version":")") + VERSION + R"(","landlock_abi":)" + std::to_string(abi) +
+         R"(,"supported":)" + (supported ? "true" : "false") + "}";
 }
 
 // What a caller prints when this kernel confines: the probe, then one line

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,35 @@ TEST(AbiEmulation, WithoutLandlockTheCommandIsNeverStarted) {
     EXPECT_EQ(run.err, NO_LANDLOCK_LINE);
     EXPECT_EQ(run.exit_status, 120);
     EXPECT_FALSE(path_exists(marker));
+  }
+}
+
+TEST(AbiEmulation, TheRulesetIsEnforcedBeforeTheFilterIsInstalled) {
+  // In the other order the ruleset would be made and enforced under the
+  // launcher's own filter; and a filter installed with any flag (logging
+  // its refusals, spreading to threads) is another filter than the one
+  // that was compiled. The emulator sees each confining call as it is made.
+  ScratchDir dir;
+  const std::string record = dir / "calls";
+  for (const char* mode : {"read-only", "workspace-write"}) {
+    SCOPED_TRACE(mode);
+    const RunOutcome run =
+        run_program({test_tool_path("abi_emulator"), "7", "--record", record, "--", launcher_path(),
+                     "--mode", mode, "--", inspect_path(), "status"});
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_status, 0);
+    // The version is asked for first, once or more; then the two steps.
+    std::istringstream calls(read_file(record));
+    std::vector<std::string> steps;
+    for (std::string call; std::getline(calls, call);) {
+      if (call != "landlock_create_ruleset version") {
+        steps.push_back(call);
+      } else {
+        EXPECT_TRUE(steps.empty()) << "a version query after " << steps.back();
+      }
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"landlock_restrict_self",
+                                               "seccomp SECCOMP_SET_MODE_FILTER flags 0"}));
   }
 }
 

@@ -21,6 +21,7 @@ constexpr char ENOENT_TEXT[] = "No such file or directory (os error 2)";
 constexpr char EACCES_TEXT[] = "Permission denied (os error 13)";
 constexpr char ENOEXEC_TEXT[] = "Exec format error (os error 8)";
 constexpr char ENAMETOOLONG_TEXT[] = "File name too long (os error 36)";
+constexpr char ENOTDIR_TEXT[] = "Not a directory (os error 20)";
 
 std::string cannot_run(const std::string& shown, const std::string& error_text) {
   return "quorlix-linux-sandbox: cannot run " + shown + ": " + error_text + "\n";
@@ -64,6 +65,8 @@ TEST(Launch, FailureIsReportedWithTheNameAsWrittenAndItsStatus) {
   };
   const Case cases[] = {
       {"missing path", "/nonexistent/prog", "/usr/bin", "/nonexistent/prog", ENOENT_TEXT, 127},
+      // Found as far as a file that is not a directory: not "not found".
+      {"a path through a file", "/etc/passwd/x", "/usr/bin", "/etc/passwd/x", ENOTDIR_TEXT, 126},
       {"name not UTF-8", "/nonexistent/\xFF", "/usr/bin", "/nonexistent/\xEF\xBF\xBD", ENOENT_TEXT,
        127},
       {"bare name on no PATH directory", "qls-absent", dir / "empty-a:" + dir / "empty-b",

@@ -17,7 +17,7 @@ constexpr char NO_LANDLOCK_LINE[] =
     "Linux 5.13, or disabled at boot (`lsm=` without `landlock`); bubblewrap is the fallback\n";
 
 std::string report_line(int abi, bool supported) {
-  return "{\"version\":\"0.34.1\",\"landlock_abi\":" + std::to_string(abi) +
+  return R"({"version":"0.34.1","landlock_abi":)" + std::to_string(abi) +
          ",\"supported\":" + (supported ? "true" : "false") + "}\n";
 }
 
@@ -63,7 +63,7 @@ TEST(Probe, ClosedStandardOutputStillGivesTheVerdict) {
 TEST(Probe, FailedReportWriteEndsUnsuccessfullyWithoutAReasonLine) {
   RunOptions options;
   options.in_child = [] {
-    const int full = ::open("/dev/full", O_WRONLY);
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     ::dup2(full, STDOUT_FILENO);
     hide_landlock_in_child();
   };
@@ -79,7 +79,7 @@ TEST(Probe, ReaderThatHasGoneIsAWriteErrorNotASignal) {
   RunOptions options;
   options.in_child = [] {
     int fds[2];
-    if (::pipe(fds) != 0) ::_exit(254);
+    if (::pipe2(fds, O_CLOEXEC) != 0) ::_exit(254);
     ::dup2(fds[1], STDOUT_FILENO);
     ::close(fds[0]);
     ::close(fds[1]);

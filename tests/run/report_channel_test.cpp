@@ -140,6 +140,7 @@ TEST(ReportChannel, ReadsEndOfFileWhileTheCommandRuns) {
   const std::vector<std::string> argv =
       launcher_with_channel(run_args("read-only", {}, {"/bin/sh", "-c", "read line; exit 3"}));
   std::vector<char*> pointers;
+  pointers.reserve(argv.size() + 1);
   for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
   pointers.push_back(nullptr);
 
@@ -202,7 +203,6 @@ TEST(ReportChannel, ReportsEachFailedLaunch) {
     int error_number;
     int status;
   };
-  const std::string enoent = ": No such file or directory (os error 2)";
   const Case cases[] = {
       {"missing", "/nonexistent/prog", "/nonexistent/prog", ENOENT, 127},
       {"a directory", directory, directory, EACCES, 126},

@@ -4,8 +4,9 @@
 #include "main/startup.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include "support/child_process.h"
 
@@ -52,6 +53,7 @@ TEST(Startup, OtherMemoryFaultsKeepTheirOwnSignalAndSayNothing) {
   SKIP_UNDER_SANITIZER();
   const RunOutcome null_read = in_prepared_child([] {
     volatile int* nowhere = nullptr;
+    // cppcheck-suppress nullPointer ; the fault is the point
     (void)*nowhere;
   });
   EXPECT_EQ(null_read.signal, SIGSEGV);

@@ -22,15 +22,27 @@ struct RunOptions {
 };
 
 // Runs argv[0] (a path; no search) with `argv` and waits for it. A child
-// that cannot exec leaves with status 255.
+// that cannot exec leaves with status 255, after "run_program: cannot
+// execute PATH: ERROR" on its standard error.
 RunOutcome run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // The launcher under test, followed by `args`.
 RunOutcome run_launcher(const std::vector<std::string>& args, const RunOptions& options = {});
 
-// Paths of the built launcher and of the test tools next to it.
+// Paths of the built launcher and of the test tools, at which every user can
+// run them (see runnable_by_everyone).
 std::string launcher_path();
 std::string test_tool_path(const std::string& name);
+
+// A path at which the user "nobody" can run `program` too: the program's own
+// when nobody may reach it there, or else a copy staged once per test
+// process in a directory of the temporary directory that only root may
+// change (the copy is root's, mode 0755), removed at exit. A build tree
+// beneath a folder that others cannot enter (a home folder of mode 0700) is
+// then no obstacle to the runs as nobody. When the copy cannot be made
+// either, the program's own path, after a warning on standard error that
+// says why.
+std::string runnable_by_everyone(const std::string& program);
 
 inline std::string inspect_path() { return test_tool_path("inspect"); }
 

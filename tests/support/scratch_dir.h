@@ -39,19 +39,22 @@ class ScratchDir {
     std::filesystem::remove_all(path_, ignored);
   }
 
-  const std::string& path() const { return path_; }
+  [[nodiscard]] const std::string& path() const { return path_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
+  // Both return the new path, which a caller that only needs the entry may
+  // drop. NOLINTNEXTLINE(modernize-use-nodiscard)
   std::string make_dir(const std::string& name, mode_t mode = 0755) const {
-    const std::string dir = *this / name;
+    std::string dir = *this / name;
     std::filesystem::create_directories(dir);
     ::chmod(dir.c_str(), mode);
     return dir;
   }
 
+  // NOLINTNEXTLINE(modernize-use-nodiscard)
   std::string write_file(const std::string& name, const std::string& content,
                          mode_t mode = 0644) const {
-    const std::string file = *this / name;
+    std::string file = *this / name;
     std::ofstream(file, std::ios::binary) << content;
     ::chmod(file.c_str(), mode);
     return file;

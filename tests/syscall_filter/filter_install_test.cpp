@@ -26,8 +26,8 @@ class ScriptedFilterSyscalls final : public FilterSyscalls {
     return -prctl_errno_;
   }
 
-  long set_mode_filter(const sock_fprog& program) override {
-    calls.emplace_back("seccomp");
+  long set_mode_filter(unsigned flags, const sock_fprog& program) override {
+    calls.push_back("seccomp flags " + std::to_string(flags));
     received.assign(program.filter, program.filter + program.len);
     return -seccomp_errno_;
   }
@@ -49,7 +49,7 @@ TEST(InstallSyscallFilter, SetsNoNewPrivsThenAttachesTheProgram) {
     const char* error;  // nullptr: success
   };
   const Case cases[] = {
-      {"both succeed", 0, 0, {"prctl", "seccomp"}, nullptr},
+      {"both succeed", 0, 0, {"prctl", "seccomp flags 0"}, nullptr},
       {"prctl refused",
        EINVAL,
        0,
@@ -63,12 +63,12 @@ TEST(InstallSyscallFilter, SetsNoNewPrivsThenAttachesTheProgram) {
       {"no seccomp filter support",
        0,
        EINVAL,
-       {"prctl", "seccomp"},
+       {"prctl", "seccomp flags 0"},
        "seccomp: Error calling `seccomp`: Invalid argument (os error 22)"},
       {"no seccomp call",
        0,
        ENOSYS,
-       {"prctl", "seccomp"},
+       {"prctl", "seccomp flags 0"},
        "seccomp: Error calling `seccomp`: Function not implemented (os error 38)"},
   };
   for (const Case& c : cases) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// abi_emulator N -- PROGRAM ARG...
+// abi_emulator N [--record FILE] -- PROGRAM ARG...
 // abi_emulator ENOSYS|EOPNOTSUPP|EPERM -- PROGRAM ARG...
 //
 // Runs PROGRAM (a path) so that it and all its descendants get N as the
@@ -15,7 +15,13 @@
 //          disabled at boot (EOPNOTSUPP), or under a container's seccomp
 //          profile (EPERM).
 //   N > 0: a seccomp user-notification filter sends the version query to
-//          this process, which answers N and runs nothing else.
+//          this process, which answers N and runs nothing else. The calls
+//          that confine (landlock_restrict_self, and seccomp installing a
+//          filter) are sent here too, and go on to the kernel unchanged.
+//
+// With --record (N > 0), FILE gets one line per call sent here, in the
+// order they were made: "landlock_create_ruleset version",
+// "landlock_restrict_self" and "seccomp SECCOMP_SET_MODE_FILTER flags F".
 //
 // Ends with PROGRAM's exit status, or by the signal that ended PROGRAM.
 #include <linux/audit.h>
@@ -35,6 +41,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +50,7 @@
 
 using qls::LANDLOCK_CREATE_RULESET_VERSION;
 using qls::NR_LANDLOCK_CREATE_RULESET;
+using qls::NR_LANDLOCK_RESTRICT_SELF;
 using qls::testing::hide_landlock;
 
 namespace {
@@ -63,27 +71,43 @@ long install(const std::vector<sock_filter>& code, unsigned flags) {
   return result;
 }
 
-// Sends only the version query to the returned listener. The flags are a
-// 32-bit argument, so only the low half of the slot counts, as in the kernel.
+// Sends the version query and the two confining calls to the returned
+// listener. The flags and the seccomp operation are 32-bit arguments, so
+// only the low half of the slot counts, as in the kernel.
 int intercept_version_query() {
   return static_cast<int>(install(
       {
           BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 5),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 9),
           BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, NR_LANDLOCK_CREATE_RULESET, 0, 3),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, NR_LANDLOCK_RESTRICT_SELF, 6, 0),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_seccomp, 3, 0),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, NR_LANDLOCK_CREATE_RULESET, 0, 5),
           BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
-          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, LANDLOCK_CREATE_RULESET_VERSION, 0, 1),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, LANDLOCK_CREATE_RULESET_VERSION, 2, 3),
+          // This process asks the kernel for the notification sizes through
+          // the same call: only the installs are sent here.
+          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SECCOMP_SET_MODE_FILTER, 0, 1),
           BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
           BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       },
       SECCOMP_FILTER_FLAG_NEW_LISTENER));
 }
 
-// Answers one pending query with `abi`. A caller that died meanwhile makes
-// the ioctls fail with ENOENT, which is no concern of ours.
+// The line --record writes for a call sent here.
+std::string record_line(const seccomp_data& call) {
+  if (call.nr == NR_LANDLOCK_CREATE_RULESET) return "landlock_create_ruleset version\n";
+  if (call.nr == NR_LANDLOCK_RESTRICT_SELF) return "landlock_restrict_self\n";
+  return "seccomp SECCOMP_SET_MODE_FILTER flags " + std::to_string(call.args[1] & 0xffffffffU) +
+         "\n";
+}
+
+// Answers one pending call: the version query with `abi`, a confining call
+// by letting it go on to the kernel. A caller that died meanwhile makes the
+// ioctls fail with ENOENT, which is no concern of ours.
 void answer(int listener, long abi, std::vector<unsigned char>& request,
-            std::vector<unsigned char>& response) {
+            std::vector<unsigned char>& response, FILE* record) {
   // The kernel wants the request buffer zeroed.
   std::fill(request.begin(), request.end(), 0);
   if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_RECV, request.data()) != 0) {
@@ -92,12 +116,17 @@ void answer(int listener, long abi, std::vector<unsigned char>& request,
   }
   seccomp_notif notification;
   std::memcpy(&notification, request.data(), sizeof notification);
+  const bool version_query = notification.data.nr == NR_LANDLOCK_CREATE_RULESET;
+  if (record != nullptr) {
+    const std::string line = record_line(notification.data);
+    if (std::fputs(line.c_str(), record) < 0 || std::fflush(record) != 0) fail("--record");
+  }
   std::fill(response.begin(), response.end(), 0);
   seccomp_notif_resp reply{};
   reply.id = notification.id;
-  reply.val = abi;
+  reply.val = version_query ? abi : 0;
   reply.error = 0;
-  reply.flags = 0;
+  reply.flags = version_query ? 0U : SECCOMP_USER_NOTIF_FLAG_CONTINUE;
   std::memcpy(response.data(), &reply, sizeof reply);
   if (::ioctl(listener, SECCOMP_IOCTL_NOTIF_SEND, response.data()) != 0 && errno != ENOENT) {
     fail("SECCOMP_IOCTL_NOTIF_SEND");
@@ -105,7 +134,7 @@ void answer(int listener, long abi, std::vector<unsigned char>& request,
 }
 
 // Answers queries until `child` ends; returns its wait status.
-int supervise(int listener, pid_t child, long abi) {
+int supervise(int listener, pid_t child, long abi, FILE* record) {
   const int child_fd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
   if (child_fd < 0) fail("pidfd_open");
   // The kernel's records may be larger than the headers this was built with.
@@ -122,7 +151,7 @@ int supervise(int listener, pid_t child, long abi) {
       if (errno == EINTR) continue;
       fail("poll");
     }
-    if ((fds[0].revents & POLLIN) != 0) answer(listener, abi, request, response);
+    if ((fds[0].revents & POLLIN) != 0) answer(listener, abi, request, response, record);
     if ((fds[1].revents & POLLIN) != 0) break;
   }
   int status = 0;
@@ -146,7 +175,9 @@ int supervise(int listener, pid_t child, long abi) {
 }
 
 [[noreturn]] void usage() {
-  std::fprintf(stderr, "usage: abi_emulator N|ENOSYS|EOPNOTSUPP|EPERM -- PROGRAM ARG...\n");
+  std::fprintf(stderr,
+               "usage: abi_emulator N [--record FILE] -- PROGRAM ARG...\n"
+               "       abi_emulator ENOSYS|EOPNOTSUPP|EPERM -- PROGRAM ARG...\n");
   std::exit(2);
 }
 
@@ -167,16 +198,34 @@ int hiding_error(std::string_view name) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 4 || std::string_view(argv[2]) != "--") usage();
-  char** program = argv + 3;
-  if (const int error = hiding_error(argv[1]); error != 0) run_hidden(error, program);
+  if (argc < 4) usage();
+  int next = 2;
+  const char* record_path = nullptr;
+  if (std::string_view(argv[next]) == "--record") {
+    if (argc < 6) usage();
+    record_path = argv[next + 1];
+    next += 2;
+  }
+  if (std::string_view(argv[next]) != "--" || next + 1 >= argc) usage();
+  char** program = argv + next + 1;
+  if (const int error = hiding_error(argv[1]); error != 0) {
+    if (record_path != nullptr) usage();
+    run_hidden(error, program);
+  }
   char* end = nullptr;
   const long abi = std::strtol(argv[1], &end, 10);
   if (*argv[1] == '\0' || *end != '\0' || abi < 0) usage();
-  if (abi == 0) run_hidden(ENOSYS, program);
+  if (abi == 0) {
+    if (record_path != nullptr) usage();
+    run_hidden(ENOSYS, program);
+  }
 
+  FILE* record = nullptr;
+  if (record_path != nullptr && (record = std::fopen(record_path, "we")) == nullptr) {
+    fail(record_path);
+  }
   // The filter goes on before the fork so the child starts under it; this
-  // process is under it too, but never makes the query itself.
+  // process is under it too, but never makes the calls it sends here.
   const int listener = intercept_version_query();
   const pid_t child = ::fork();
   if (child < 0) fail("fork");
@@ -185,5 +234,7 @@ int main(int argc, char** argv) {
     ::execv(program[0], program);
     fail(program[0]);
   }
-  end_like(supervise(listener, child, abi));
+  const int status = supervise(listener, child, abi, record);
+  if (record != nullptr && std::fclose(record) != 0) fail(record_path);
+  end_like(status);
 }

@@ -158,7 +158,7 @@ Findings pipeline_workload(const std::string& launcher) {
        "5000 4999 4998"},
       {"mktemp in TMPDIR",
        "{ws}",
-       {"sh", "-ec", "f=$(mktemp); echo kept > \"$f\"; cat \"$f\"; dirname \"$f\""},
+       {"sh", "-ec", R"(f=$(mktemp); echo kept > "$f"; cat "$f"; dirname "$f")"},
        Outcome::Works,
        "kept\n{tmp}\n"},
       {"copy from outside the roots",

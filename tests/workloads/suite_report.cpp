@@ -60,12 +60,20 @@ std::vector<std::string> outcome_differences(const SuiteOutcomes& baseline,
   for (const auto& [name, expected] : baseline) {
     const auto found = confined.find(name);
     const std::string seen = found == confined.end() ? "missing" : found->second;
-    if (seen != expected)
-      lines.push_back(name + ": " + expected + " unconfined, " + seen + " confined");
+    if (seen != expected) {
+      lines.push_back(std::string(name)
+                          .append(": ")
+                          .append(expected)
+                          .append(" unconfined, ")
+                          .append(seen)
+                          .append(" confined"));
+    }
   }
   for (const auto& [name, seen] : confined) {
-    if (baseline.count(name) == 0)
-      lines.push_back(name + ": missing unconfined, " + seen + " confined");
+    if (baseline.count(name) == 0) {
+      lines.push_back(
+          std::string(name).append(": missing unconfined, ").append(seen).append(" confined"));
+    }
   }
   return lines;
 }

@@ -64,7 +64,7 @@ SuiteOutcomes hold_against_baseline(const WorkloadSite& site, const std::string&
                                     Findings& findings) {
   const std::string baseline_report = "{tmp}/baseline.xml";
   const std::string confined_report = "{tmp}/confined.xml";
-  const SuiteOutcomes baseline =
+  SuiteOutcomes baseline =
       run_suite(site, {name, dir, command(baseline_report)}, false, baseline_report, findings);
   const SuiteOutcomes confined =
       run_suite(site, {name, dir, command(confined_report), Outcome::Works, "", {extra_root}}, true,
@@ -115,7 +115,10 @@ TEST(ThirdPartySuites, GoogleTestPassesConfinedAsUnconfinedWithTmpAsARoot) {
   const SuiteOutcomes baseline =
       hold_against_baseline(site, "ctest", "{ws}/build", run, "/tmp", tests.size(), findings);
   for (const auto& [name, outcome] : baseline) {
-    if (outcome != "passed") findings.broken.push_back(name + " " + outcome + " unconfined");
+    if (outcome != "passed") {
+      findings.broken.push_back(
+          std::string(name).append(" ").append(outcome).append(" unconfined"));
+    }
   }
   const Findings without_tmp = googletest_without_tmp(release_launcher());
   EXPECT_TRUE(findings.clean()) << findings.text();

@@ -40,8 +40,8 @@ struct Findings {
   std::vector<std::string> broken;
   std::vector<std::string> escaped;
 
-  bool clean() const { return broken.empty() && escaped.empty(); }
-  std::string text() const;
+  [[nodiscard]] bool clean() const { return broken.empty() && escaped.empty(); }
+  [[nodiscard]] std::string text() const;
 };
 
 class WorkloadSite {
@@ -50,22 +50,22 @@ class WorkloadSite {
   // by a fixture, for one).
   explicit WorkloadSite(std::string launcher, std::string workspace = {});
 
-  const std::string& workspace() const { return workspace_; }
-  const std::string& tmp() const { return tmp_; }
-  const std::string& outside() const { return outside_; }
-  std::string expand(std::string_view text) const;
-  std::vector<std::string> environment() const;
+  [[nodiscard]] const std::string& workspace() const { return workspace_; }
+  [[nodiscard]] const std::string& tmp() const { return tmp_; }
+  [[nodiscard]] const std::string& outside() const { return outside_; }
+  [[nodiscard]] std::string expand(std::string_view text) const;
+  [[nodiscard]] std::vector<std::string> environment() const;
 
   // Runs `step` through the launcher in workspace-write mode, or without it.
-  RunOutcome confined(const Step& step, int seconds = 120) const;
-  RunOutcome unconfined(const Step& step, int seconds = 120) const;
+  [[nodiscard]] RunOutcome confined(const Step& step, int seconds = 120) const;
+  [[nodiscard]] RunOutcome unconfined(const Step& step, int seconds = 120) const;
 
   // Runs each step confined and notes each one that did not end as it
   // should; then notes any change beneath the outside folder.
   void run_steps(const std::vector<Step>& steps, Findings& findings) const;
 
  private:
-  RunOutcome run(const Step& step, int seconds, bool through_launcher) const;
+  [[nodiscard]] RunOutcome run(const Step& step, int seconds, bool through_launcher) const;
 
   ScratchDir scratch_;
   std::string launcher_;
