@@ -22,6 +22,10 @@ packages=(
   # The escape battery makes scratch file systems of these types on loop
   # images (tests/escape/); the workloads compile an OpenMP program.
   btrfs-progs xfsprogs e2fsprogs libgomp1
+  # The container runtimes the launcher is run inside (tests/containers/):
+  # podman with crun, as root and rootless (uidmap gives the subordinate ids),
+  # and docker, whose engine the tests start themselves.
+  podman crun uidmap docker.io
 )
 [ "$#" -gt 0 ] && packages+=("$@")
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-// kernel_checks LAUNCHER ATTACKER
+// kernel_checks LAUNCHER ATTACKER [DEVICE]
 //
 // The checks whose outcome depends on the kernel: the probe, and one attempt
 // of the attacker per run of LAUNCHER, each refused (or not) by the right
@@ -12,6 +12,11 @@
 // (the attacker's line, the launcher's report, the status). The kernel
 // matrix runs this program inside each guest, and again on the build machine
 // under the ABI emulator at the ABI the guest reported; the two must agree.
+// The container matrix runs it in each container, against its run here.
+//
+// The device ioctl is tried on a null device made outside the device paths;
+// where no device node can be made (a container without CAP_MKNOD, or in a
+// user namespace), DEVICE names one that the caller put outside them.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/prctl.h>
@@ -59,7 +64,7 @@ const std::vector<Check> CHECKS = {
     {"TCP bind", false, {"tcp-bind", "{socket-fd}"}, Inherited::TcpSocket},
     {"TCP connect", false, {"tcp-connect", "{socket-fd}", "{port}"}, Inherited::TcpSocket},
     {"UDP send", false, {"udp-send", "{socket-fd}", "{udp-port}"}, Inherited::UdpSocket},
-    {"device ioctl outside the device list", false, {"ioctl-dev", "{outside}/null"}},
+    {"device ioctl outside the device list", false, {"ioctl-dev", "{device}"}},
     {"socket(AF_INET)", false, {"socket", "inet"}},
     {"socket(AF_UNIX)", false, {"socket", "unix"}},
     {"io_uring_setup", false, {"io-uring"}},
@@ -156,7 +161,7 @@ struct Ports {
 };
 
 void run_check(const Check& check, const std::string& launcher, const std::string& attacker,
-               Ports ports, pid_t victim) {
+               const std::string& given_device, Ports ports, pid_t victim) {
   // Fresh for each run, so that an attempt that worked leaves nothing behind.
   const qls::testing::ScratchDir dir("qls-kernel-check");
   const std::string root = dir.make_dir("root");
@@ -165,7 +170,9 @@ void run_check(const Check& check, const std::string& launcher, const std::strin
   dir.write_file("root/file", "data\n");
   dir.write_file("outside/file", "data\n");
   // A null device outside the device paths; mknod needs root, as the guest is.
-  ::mknod((outside + "/null").c_str(), S_IFCHR | 0666, ::makedev(1, 3));
+  const std::string made = outside + "/null";
+  const bool was_made = ::mknod(made.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+  const std::string device = was_made || given_device.empty() ? made : given_device;
 
   std::vector<std::string> argv{launcher};
   if (check.with_roots) {
@@ -175,7 +182,8 @@ void run_check(const Check& check, const std::string& launcher, const std::strin
   }
   argv.insert(argv.end(), {"--", attacker});
   for (const std::string& word : check.attempt) {
-    std::string filled = replace_all(word, "{outside}", outside);
+    std::string filled = replace_all(word, "{device}", device);
+    filled = replace_all(filled, "{outside}", outside);
     filled = replace_all(filled, "{root2}", root2);
     filled = replace_all(filled, "{root}", root);
     filled = replace_all(filled, "{socket-fd}", std::to_string(INHERITED_SOCKET_FD));
@@ -200,8 +208,8 @@ void run_probe_check(const std::string& launcher) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: kernel_checks LAUNCHER ATTACKER\n");
+  if (argc != 3 && argc != 4) {
+    std::fprintf(stderr, "usage: kernel_checks LAUNCHER ATTACKER [DEVICE]\n");
     return 2;
   }
   const Ports ports{loopback_port(SOCK_STREAM), loopback_port(SOCK_DGRAM)};
@@ -219,10 +227,13 @@ int main(int argc, char** argv) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     for (;;) ::pause();
   }
+  const std::string device = argc == 4 ? argv[3] : "";
   int status = 0;
   try {
     run_probe_check(argv[1]);
-    for (const Check& check : CHECKS) run_check(check, argv[1], argv[2], ports, victim);
+    for (const Check& check : CHECKS) {
+      run_check(check, argv[1], argv[2], device, ports, victim);
+    }
   } catch (const std::exception& failure) {
     // A check that cannot even be run (no child, no scratch directory).
     std::fprintf(stderr, "kernel_checks: %s\n", failure.what());
