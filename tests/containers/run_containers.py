@@ -109,6 +109,7 @@ class Outcome:
     seccomp: str = ""  # the Seccomp: line of the row's shell
     checks: dict = field(default_factory=dict)  # name -> (short, detail)
     steps: dict = field(default_factory=dict)  # name -> (base status, base out, status, out)
+    report: tuple = None  # status, the report channel's line
     failures: list = field(default_factory=list)
     log: str = ""
 
@@ -128,6 +129,9 @@ def checks_script() -> str:
         'echo "qls-container seccomp $(grep "^Seccomp:" /proc/self/status | cut -f2)"',
         '"$QLS_TOOLS/kernel_checks" "$QLS_LAUNCHER" "$QLS_TOOLS/attacker" $QLS_DEVICE',
         'echo "qls-container checks status $?"',
+        '"$QLS_LAUNCHER" --report-fd 9 --mode read-only -- true 9>"$TMPDIR/report" 2>/dev/null',
+        'status=$?',
+        'printf \'report\\t%s\\t%s\\n\' "$status" "$(cat "$TMPDIR/report")"',
         "site() {",
         '  rm -rf "$QLS_WORK/ws" "$OUT" && mkdir -p "$QLS_WORK/ws" "$OUT" &&',
         '    echo given > "$OUT/given.txt"',
@@ -153,6 +157,8 @@ def read_output(outcome: Outcome, text: str):
         parts = line.split("\t")
         if parts[0] == "check" and len(parts) == 4:
             outcome.checks[parts[1]] = (parts[2], parts[3])
+        elif parts[0] == "report" and len(parts) == 3:
+            outcome.report = (int(parts[1]), parts[2])
         elif parts[0] == "step" and len(parts) == 6:
             outcome.steps[parts[1]] = (int(parts[2]), parts[3], int(parts[4]), parts[5])
         marker = re.match(r"qls-container (\w+) ?(.*)$", line)
@@ -498,15 +504,30 @@ def host_checks(tools: dict) -> dict:
     return outcome.checks
 
 
+def untriable(host: dict) -> dict:
+    """The checks the attacker cannot even try on this machine: they would
+    hold every row to nothing (only the launcher's own refusal, 120, is a
+    result)."""
+    return {name: detail for name, (short, detail) in host.items()
+            if short.startswith("cannot try") or
+            short.startswith("not started") and short != "not started (120)"}
+
+
 def judge(outcome: Outcome, host: dict):
     row = outcome.row
     if outcome.failures:
-        return
+        return  # the script did not run to its end
+    skipped = untriable(host)
+    for name, detail in skipped.items():
+        outcome.failures.append(f"check {name!r} cannot be tried on this machine either"
+                                f" ({detail}): the check programs are out of step")
     if row.runtime != "nested" and not re.fullmatch(r"2", outcome.seccomp):
         outcome.failures.append(f"the container's processes run with Seccomp: {outcome.seccomp!r},"
                                 " not under the runtime's filter (2)")
     for name, (short, detail) in host.items():
         got = outcome.checks.get(name)
+        if name in skipped:
+            continue
         if got is None:
             outcome.failures.append(f"check {name!r}: no result")
         elif row.expect == "confines" and got != (short, detail):
@@ -514,6 +535,7 @@ def judge(outcome: Outcome, host: dict):
                                     f" where the host gives {short} ({detail})")
         elif row.expect != "confines":
             judge_refused(outcome, name, got)
+    judge_report(outcome)
     for name, _, expected in STEPS:
         got = outcome.steps.get(name)
         if got is None:
@@ -532,6 +554,31 @@ def judge(outcome: Outcome, host: dict):
         elif expected != "works" and (status == 0 or expected not in out):
             outcome.failures.append(f"step {name!r}: {status} ({out}), where it must fail"
                                     f" with {expected!r}")
+
+
+def judge_report(outcome: Outcome):
+    """A run with the report channel: nothing on it when the command starts;
+    where the profile refuses, the step that failed and the errno the
+    runtime answered."""
+    row = outcome.row
+    if outcome.report is None:
+        outcome.failures.append("the run with --report-fd gave no result")
+        return
+    status, line = outcome.report
+    if row.expect == "confines":
+        if (status, line) != (0, ""):
+            outcome.failures.append(f"the run with --report-fd: {status} ({line!r}), where the"
+                                    " command starts and the channel stays empty")
+        return
+    try:
+        got = json.loads(line)
+    except ValueError:
+        got = None
+    step = "landlock_query" if row.expect == "landlock" else "filter_install"
+    if status != 120 or not isinstance(got, dict) or \
+            (got.get("status"), got.get("step"), got.get("errno")) != (120, step, row.errno):
+        outcome.failures.append(f"the run with --report-fd: {status} ({line!r}), where the channel"
+                                f" says status 120, step {step!r}, errno {row.errno}")
 
 
 def refusal_text(row: Row) -> str:
@@ -579,6 +626,17 @@ def report(outcomes: list, host: dict) -> str:
     for name in host:
         rows.append(f"| {name} | {host[name][0]} | " + " | ".join(
             o.checks.get(name, ("—", ""))[0] for o in outcomes) + " |")
+    cells = []
+    for o in outcomes:
+        if o.report is None:
+            cells.append("—")
+        elif not o.report[1]:
+            cells.append(f"{o.report[0]}, nothing written")
+        else:
+            line = json.loads(o.report[1]) if o.report[1].startswith("{") else {}
+            cells.append(f"{o.report[0]}, step {line.get('step')}, errno {line.get('errno')}")
+    rows.append("| `--report-fd`: status, channel | 0, nothing written | " + " | ".join(cells)
+                + " |")
     for name, _, expected in STEPS:
         cells = []
         for o in outcomes:
