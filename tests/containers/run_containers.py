@@ -272,7 +272,7 @@ def run_logged(command: list, timeout: int, **kwargs) -> subprocess.CompletedPro
             from expired
 
 
-def first_line(text: str) -> str:
+def last_line(text: str) -> str:
     lines = [l for l in text.strip().splitlines() if l.strip()]
     return lines[-1][-300:] if lines else "(nothing on standard error)"
 
@@ -305,7 +305,8 @@ class Podman:
 
     def command(self, words: list) -> list:
         podman = ["podman", "--root", str(self.base / "storage"), "--runroot",
-                  str(self.base / "run" / "storage"), "--storage-driver", "vfs",
+                  str(self.base / "run" / "storage"), "--tmpdir", str(self.base / "run" / "libpod"),
+                  "--storage-driver", "vfs",
                   "--cgroup-manager", "cgroupfs", "--events-backend", "file",
                   "--runtime", "/usr/bin/crun", *words]
         if self.rootless:
@@ -324,14 +325,14 @@ class Podman:
                                self.USER], 60)
             if made.returncode != 0:
                 raise MatrixError(f"the user {self.USER} could not be made: "
-                                  + first_line(made.stderr))
+                                  + last_line(made.stderr))
         for table, option in (("/etc/subuid", "--add-subuids"), ("/etc/subgid", "--add-subgids")):
             if not re.search(rf"^{self.USER}:", Path(table).read_text() if Path(table).exists()
                              else "", re.M):
                 added = run_logged(["usermod", option, "1000000-1065535", self.USER], 60)
                 if added.returncode != 0:
                     raise MatrixError(f"{table} could not be given a range for {self.USER}: "
-                                      + first_line(added.stderr))
+                                      + last_line(added.stderr))
 
     def start(self, archive: Path):
         for program in ("podman", "crun", "setpriv", "unshare"):
@@ -357,7 +358,7 @@ class Podman:
         self.version = f"{version.stdout.strip()}, {crun.stdout.splitlines()[0]}"
         imported = run_logged(self.command(["import", str(image), IMAGE_NAME]), 300)
         if imported.returncode != 0:
-            raise MatrixError("podman could not import the image: " + first_line(imported.stderr))
+            raise MatrixError("podman could not import the image: " + last_line(imported.stderr))
 
     def run(self, row: Row, work: Path) -> subprocess.CompletedProcess:
         env = [f"--env={k}={v}" for k, v in in_container_env("/work").items()]
@@ -370,8 +371,7 @@ class Podman:
     def stop(self):
         # The rootless user namespace is held by a pause process of this
         # run's own; it is ended by its id.
-        pid_file = self.base / "run" / "libpod" / "tmp" / "pause.pid"
-        if pid_file.exists():
+        for pid_file in (self.base / "run").rglob("pause.pid"):
             try:
                 os.kill(int(pid_file.read_text().strip()), signal.SIGKILL)
             except (ValueError, ProcessLookupError):
@@ -419,19 +419,19 @@ class Docker:
         while True:
             if self.daemon.poll() is not None:
                 raise MatrixError(f"dockerd ended with status {self.daemon.returncode}: "
-                                  + first_line((self.data / "dockerd.log").read_text()))
+                                  + last_line((self.data / "dockerd.log").read_text()))
             answer = run_logged(self.client(["version", "--format", "{{.Server.Version}}"]), 60)
             if answer.returncode == 0:
                 break
             if time.monotonic() > deadline:
                 raise MatrixError("dockerd did not answer within 90 s: "
-                                  + first_line((self.data / "dockerd.log").read_text()))
+                                  + last_line((self.data / "dockerd.log").read_text()))
             time.sleep(0.5)
         runc = run_logged(["/usr/sbin/runc", "--version"], 60)
         self.version = f"docker {answer.stdout.strip()}, {runc.stdout.splitlines()[0]}"
         imported = run_logged(self.client(["import", str(archive), IMAGE_NAME]), 300)
         if imported.returncode != 0:
-            raise MatrixError("docker could not import the image: " + first_line(imported.stderr))
+            raise MatrixError("docker could not import the image: " + last_line(imported.stderr))
 
     def run(self, row: Row, work: Path) -> subprocess.CompletedProcess:
         env = [f"--env={k}={v}" for k, v in in_container_env("/work").items()]
@@ -498,7 +498,7 @@ def host_checks(tools: dict) -> dict:
     run = run_logged([str(tools["kernel_checks"]), str(tools[LAUNCHER]), str(tools["attacker"])],
                      300)
     if run.returncode != 0:
-        raise MatrixError("the kernel checks failed on this machine: " + first_line(run.stderr))
+        raise MatrixError("the kernel checks failed on this machine: " + last_line(run.stderr))
     outcome = Outcome(ROWS[0])
     read_output(outcome, "qls-container begin\n" + run.stdout + "\nqls-container end\n")
     return outcome.checks
@@ -742,7 +742,7 @@ def main() -> int:
             read_output(outcome, run.stdout)
             if run.returncode != 0:
                 outcome.failures.append(f"the row's script ended with {run.returncode}: "
-                                        + first_line(run.stderr))
+                                        + last_line(run.stderr))
             judge(outcome, host)
         except (MatrixError, OSError, subprocess.SubprocessError) as error:
             outcome.failures.append(str(error))
