@@ -5,7 +5,9 @@
 # hardened, link-time optimised: its unit, kernel and binary tests); then
 # the static analysis, and each fuzz target for about a minute under the
 # sanitizers. The debug pass includes the `workloads` label (real tools run
-# by the release launcher), which the sanitizer tree leaves out.
+# by the release launcher) and the `kernels` and `containers` matrices (QEMU
+# guests; podman and docker started as root), which the sanitizer tree
+# leaves out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
