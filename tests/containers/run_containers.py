@@ -258,6 +258,14 @@ def derived_profile(row: Row, work: Path) -> Path:
     return path
 
 
+def profile_words(row: Row) -> str:
+    if row.profile == "default":
+        return ""
+    dropped = "the three Landlock calls" if row.profile == "without-landlock" else "seccomp"
+    return (f"; `--security-opt seccomp=` podman's shipped default less {dropped},"
+            f" answering errno {row.errno}")
+
+
 def profile_options(row: Row, work: Path) -> list:
     if row.profile == "default":
         return []
@@ -387,7 +395,8 @@ class Docker:
 
     CLIENT = "/usr/bin/docker"
 
-    def __init__(self, work: Path):
+    def __init__(self, work: Path, daemon: str):
+        self.program = daemon
         self.data = work / "docker"
         # Short: unix socket paths are limited to 108 bytes.
         self.state = Path(tempfile.mkdtemp(prefix="qls-docker-"))
@@ -402,7 +411,7 @@ class Docker:
         return [self.CLIENT, "--host", f"unix://{self.state}/docker.sock", *words]
 
     def start(self, archive: Path):
-        for program in ("/usr/sbin/dockerd", self.CLIENT, "/usr/bin/containerd", "/usr/sbin/runc"):
+        for program in (self.program, self.CLIENT, "/usr/bin/containerd", "/usr/sbin/runc"):
             if not os.access(program, os.X_OK):
                 raise MatrixError(f"{program} is not installed (package docker.io)")
         if self.data.exists():
@@ -410,7 +419,7 @@ class Docker:
         self.data.mkdir(parents=True)
         log = open(self.data / "dockerd.log", "wb")
         self.daemon = subprocess.Popen(
-            ["/usr/sbin/dockerd", "--data-root", str(self.data / "root"),
+            [self.program, "--data-root", str(self.data / "root"),
              "--exec-root", str(self.state / "exec"), "--pidfile", str(self.state / "dockerd.pid"),
              "--host", f"unix://{self.state}/docker.sock", "--bridge", "none",
              "--iptables=false", "--ip6tables=false", "--storage-driver", "vfs"],
@@ -614,11 +623,12 @@ def verdict_of(o: Outcome) -> str:
 
 
 def report(outcomes: list, host: dict) -> str:
-    summary = ["| runtime | how it ran | probe | seccomp of the row | verdict |",
+    summary = ["| runtime | how it ran | probe | seccomp | verdict |",
                "|---|---|---|---|---|"]
     for o in outcomes:
         probe = o.checks.get("probe", ("—", ""))[0]
-        summary.append(f"| {o.row.name} | {o.how} | {probe} | {o.seccomp or '—'} |"
+        seccomp = "none (no container)" if o.row.runtime == "nested" else o.seccomp or "—"
+        summary.append(f"| {o.row.name} | {o.how} | {probe} | {seccomp} |"
                        f" {verdict_of(o)} |")
     head = "| | host | " + " | ".join(o.row.key for o in outcomes) + " |"
     rule = "|---" * (len(outcomes) + 2) + "|"
@@ -667,7 +677,10 @@ def write_docs(path: Path, table: str, outcomes: list):
         "outside any container (the `host` column). Each workload step runs under",
         "busybox in workspace-write mode, against an unconfined run of the same step.",
         "Where the profile refuses the Landlock calls or seccomp(2), every run must end",
-        "with status 120 and the launcher's reason, and nothing may start.",
+        "with status 120 and the launcher's reason, nothing may start, and a run with",
+        "`--report-fd` must carry the step that failed and the errno the runtime",
+        "answered. The seccomp column is the `Seccomp:` field of the row's shell: 2, a",
+        "filter in force, is the runtime's profile.",
         "",
         table,
         "",
@@ -688,6 +701,8 @@ def main() -> int:
     parser.add_argument("--rows", help="comma-separated row keys (default: all)")
     parser.add_argument("--launcher-in-image",
                         help="put this program of the guest build in the launcher's place")
+    parser.add_argument("--dockerd", default="/usr/sbin/dockerd",
+                        help="the docker daemon to start (another one tests the failure)")
     parser.add_argument("--expect-failure", metavar="TEXT",
                         help="pass only when every row fails with a cause that holds TEXT")
     args = parser.parse_args()
@@ -727,7 +742,7 @@ def main() -> int:
             if row.runtime not in runtimes:
                 runtime = {"podman": lambda: Podman(args.work, False),
                            "podman-rootless": lambda: Podman(args.work, True),
-                           "docker": lambda: Docker(args.work),
+                           "docker": lambda: Docker(args.work, args.dockerd),
                            "nested": lambda: Nested(args.work, rootfs)}[row.runtime]()
                 runtimes[row.runtime] = runtime  # stopped at the end, started or not
                 try:
@@ -736,7 +751,7 @@ def main() -> int:
                     broken[row.runtime] = f"{row.runtime} could not be started: {error}"
                     raise MatrixError(broken[row.runtime]) from error
             runtime = runtimes[row.runtime]
-            outcome.how = runtime.how()
+            outcome.how = runtime.how() + profile_words(row)
             run = runtime.run(row, args.work)
             outcome.log = run.stdout + run.stderr
             read_output(outcome, run.stdout)
