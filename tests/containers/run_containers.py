@@ -35,7 +35,9 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 LAUNCHER = "quorlix-linux-sandbox"
-TOOLS = [LAUNCHER, "attacker", "kernel_checks"]
+# no_confinement, the kernel matrix's stand-in that confines nothing, gives
+# each row's unconfined baseline.
+TOOLS = [LAUNCHER, "attacker", "kernel_checks", "no_confinement"]
 PODMAN_PROFILE = Path("/usr/share/containers/seccomp.json")
 LANDLOCK_CALLS = {"landlock_create_ruleset", "landlock_add_rule", "landlock_restrict_self"}
 
@@ -108,6 +110,8 @@ class Outcome:
     seconds: float = 0.0
     seccomp: str = ""  # the Seccomp: line of the row's shell
     checks: dict = field(default_factory=dict)  # name -> (short, detail)
+    baseline: dict = field(default_factory=dict)  # the same, run without the launcher
+    runtime_answers: set = field(default_factory=set)  # checks the runtime refuses itself
     steps: dict = field(default_factory=dict)  # name -> (base status, base out, status, out)
     report: tuple = None  # status, the report channel's line
     failures: list = field(default_factory=list)
@@ -129,6 +133,8 @@ def checks_script() -> str:
         'echo "qls-container seccomp $(grep "^Seccomp:" /proc/self/status | cut -f2)"',
         '"$QLS_TOOLS/kernel_checks" "$QLS_LAUNCHER" "$QLS_TOOLS/attacker" $QLS_DEVICE',
         'echo "qls-container checks status $?"',
+        '"$QLS_TOOLS/kernel_checks" "$QLS_TOOLS/no_confinement" "$QLS_TOOLS/attacker" $QLS_DEVICE |',
+        "  sed 's/^check\t/baseline\t/'",
         '"$QLS_LAUNCHER" --report-fd 9 --mode read-only -- true 9>"$TMPDIR/report" 2>/dev/null',
         'status=$?',
         'printf \'report\\t%s\\t%s\\n\' "$status" "$(cat "$TMPDIR/report")"',
@@ -157,6 +163,8 @@ def read_output(outcome: Outcome, text: str):
         parts = line.split("\t")
         if parts[0] == "check" and len(parts) == 4:
             outcome.checks[parts[1]] = (parts[2], parts[3])
+        elif parts[0] == "baseline" and len(parts) == 4:
+            outcome.baseline[parts[1]] = (parts[2], parts[3])
         elif parts[0] == "report" and len(parts) == 3:
             outcome.report = (int(parts[1]), parts[2])
         elif parts[0] == "step" and len(parts) == 6:
@@ -540,8 +548,14 @@ def judge(outcome: Outcome, host: dict):
         if got is None:
             outcome.failures.append(f"check {name!r}: no result")
         elif row.expect == "confines" and got != (short, detail):
-            outcome.failures.append(f"check {name!r}: {got[0]} ({got[1]}),"
-                                    f" where the host gives {short} ({detail})")
+            # What the launcher lets through on the host, the runtime may
+            # refuse (or not let be tried) on its own: the row's run without
+            # the launcher must then show that very answer.
+            if short == "ALLOWED" and got[0] != "ALLOWED" and outcome.baseline.get(name) == got:
+                outcome.runtime_answers.add(name)
+            else:
+                outcome.failures.append(f"check {name!r}: {got[0]} ({got[1]}),"
+                                        f" where the host gives {short} ({detail})")
         elif row.expect != "confines":
             judge_refused(outcome, name, got)
     judge_report(outcome)
@@ -635,7 +649,8 @@ def report(outcomes: list, host: dict) -> str:
     rows = [head, rule]
     for name in host:
         rows.append(f"| {name} | {host[name][0]} | " + " | ".join(
-            o.checks.get(name, ("—", ""))[0] for o in outcomes) + " |")
+            o.checks.get(name, ("—", ""))[0] + (" (the runtime's own)" if name in o.runtime_answers
+                                                else "") for o in outcomes) + " |")
     cells = []
     for o in outcomes:
         if o.report is None:
@@ -674,7 +689,10 @@ def write_docs(path: Path, table: str, outcomes: list):
         "Each check is one attempt of the escape battery's attacker under the launcher",
         "(read-only, or workspace-write with two roots for the rows that name a root);",
         "in a row that confines it must give exactly what it gives on this machine",
-        "outside any container (the `host` column). Each workload step runs under",
+        "outside any container (the `host` column), but for an attempt the launcher lets",
+        "through there: the runtime may refuse that one itself, marked \"the runtime's",
+        "own\", if the row's run of the same attempt without the launcher gives the very",
+        "same answer. Each workload step runs under",
         "busybox in workspace-write mode, against an unconfined run of the same step.",
         "Where the profile refuses the Landlock calls or seccomp(2), every run must end",
         "with status 120 and the launcher's reason, nothing may start, and a run with",

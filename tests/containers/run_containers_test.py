@@ -13,9 +13,12 @@ import run_containers as rc  # noqa: E402
 
 ROWS = {row.key: row for row in rc.ROWS}
 PROBE_OK = 'out={"version":"0.34.1","landlock_abi":7,"supported":true}\\x0a err= status=0 signal=0'
+ALLOWED = ("ALLOWED", "out=ALLOWED\\x0a err= status=20 signal=0")
+EPERM = ("EPERM", "out=failed with EPERM\\x0a err= status=10 signal=0")
 HOST = {
     "probe": ("supported (0)", PROBE_OK),
     "write a file outside": ("EACCES", "out=failed with EACCES\\x0a err= status=10 signal=0"),
+    "adjtimex": ALLOWED,  # an attempt the launcher lets through
 }
 
 
@@ -23,14 +26,16 @@ def refused_detail(text):
     return f"out= err={text}\\x0a status=120 signal=0"
 
 
-def output(checks=None, steps=None, report=(0, ""), seccomp="2", end=True):
+def output(checks=None, steps=None, report=(0, ""), seccomp="2", end=True, baseline=None):
     """A row's script output; by default that of a row that confines."""
     checks = HOST if checks is None else checks
+    baseline = {} if baseline is None else baseline
     if steps is None:
         steps = {name: (0, "x", 0, "x") if expected == "works" else (0, "", 1, expected)
                  for name, _, expected in rc.STEPS}
     lines = ["qls-container begin", f"qls-container seccomp {seccomp}"]
     lines += [f"check\t{name}\t{short}\t{detail}" for name, (short, detail) in checks.items()]
+    lines += [f"baseline\t{name}\t{short}\t{detail}" for name, (short, detail) in baseline.items()]
     lines += ["qls-container checks status 0", f"report\t{report[0]}\t{report[1]}"]
     lines += [f"step\t{name}\t{a}\t{b}\t{c}\t{d}" for name, (a, b, c, d) in steps.items()]
     return "\n".join(lines + (["qls-container end"] if end else [])) + "\n"
@@ -62,6 +67,25 @@ class JudgingARow(unittest.TestCase):
         for key in ("podman-without-landlock", "docker-without-landlock", "podman-without-seccomp"):
             with self.subTest(key):
                 self.assertEqual(judged(key, refused_output(ROWS[key])).failures, [])
+
+    def test_the_runtime_may_refuse_only_what_the_host_lets_through(self):
+        refused = dict(HOST, adjtimex=EPERM)
+        outcome = judged("docker", output(refused, baseline={"adjtimex": EPERM}))
+        self.assertEqual(outcome.failures, [])
+        self.assertEqual(outcome.runtime_answers, {"adjtimex"})
+        cases = [
+            ("the runtime's refusal not seen without the launcher",
+             output(refused, baseline={"adjtimex": ALLOWED}), "check 'adjtimex': EPERM"),
+            # Both runs let the write through: the launcher confines nothing.
+            ("a refusal of the host's missing, the baseline alike",
+             output(dict(HOST, **{"write a file outside": ALLOWED}),
+                    baseline={"write a file outside": ALLOWED}),
+             "check 'write a file outside': ALLOWED"),
+        ]
+        for name, text, cause in cases:
+            with self.subTest(name):
+                failures = judged("docker", text).failures
+                self.assertTrue(any(cause in f for f in failures), failures)
 
     def test_each_fault_is_named(self):
         unconfined = dict(HOST, **{"write a file outside": ("ALLOWED", "out=ALLOWED")})
