@@ -549,9 +549,12 @@ def judge(outcome: Outcome, host: dict):
             outcome.failures.append(f"check {name!r}: no result")
         elif row.expect == "confines" and got != (short, detail):
             # What the launcher lets through on the host, the runtime may
-            # refuse (or not let be tried) on its own: the row's run without
-            # the launcher must then show that very answer.
-            if short == "ALLOWED" and got[0] != "ALLOWED" and outcome.baseline.get(name) == got:
+            # refuse on its own; and an attempt may not even be set up in a
+            # container (no namespace to make, no cgroup2 file system). Either
+            # way the row's run without the launcher must show that very answer.
+            runtime_refuses = short == "ALLOWED" and got[0] != "ALLOWED"
+            if (runtime_refuses or got[0].startswith("cannot try")) and \
+                    outcome.baseline.get(name) == got:
                 outcome.runtime_answers.add(name)
             else:
                 outcome.failures.append(f"check {name!r}: {got[0]} ({got[1]}),"
@@ -689,10 +692,11 @@ def write_docs(path: Path, table: str, outcomes: list):
         "Each check is one attempt of the escape battery's attacker under the launcher",
         "(read-only, or workspace-write with two roots for the rows that name a root);",
         "in a row that confines it must give exactly what it gives on this machine",
-        "outside any container (the `host` column), but for an attempt the launcher lets",
-        "through there: the runtime may refuse that one itself, marked \"the runtime's",
-        "own\", if the row's run of the same attempt without the launcher gives the very",
-        "same answer. Each workload step runs under",
+        "outside any container (the `host` column), with two exceptions, marked \"the",
+        "runtime's own\" and accepted only where the row's run of the same attempt",
+        "without the launcher gives the very same answer: the runtime may refuse on its",
+        "own an attempt that the launcher lets through on the host, and an attempt may",
+        "not even be set up in a container (`cannot try`). Each workload step runs under",
         "busybox in workspace-write mode, against an unconfined run of the same step.",
         "Where the profile refuses the Landlock calls or seccomp(2), every run must end",
         "with status 120 and the launcher's reason, nothing may start, and a run with",

@@ -87,6 +87,17 @@ class JudgingARow(unittest.TestCase):
                 failures = judged("docker", text).failures
                 self.assertTrue(any(cause in f for f in failures), failures)
 
+    def test_an_attempt_a_container_cannot_set_up_is_not_a_result(self):
+        cannot = ("cannot try: unshare: Operation not permitted", "out=cannot try: unshare")
+        untried = dict(HOST, **{"write a file outside": cannot})
+        outcome = judged("podman", output(untried, baseline={"write a file outside": cannot}))
+        self.assertEqual(outcome.failures, [])
+        self.assertEqual(outcome.runtime_answers, {"write a file outside"})
+        # Without the launcher it can be tried: confined, it is the launcher's.
+        outcome = judged("podman", output(untried, baseline={"write a file outside": ALLOWED}))
+        self.assertTrue(any("check 'write a file outside': cannot try" in f
+                            for f in outcome.failures), outcome.failures)
+
     def test_each_fault_is_named(self):
         unconfined = dict(HOST, **{"write a file outside": ("ALLOWED", "out=ALLOWED")})
         works_refused = {name: (0, "x", 0, "x") for name, _, _ in rc.STEPS}
