@@ -19,7 +19,6 @@ when every row failed for that cause).
 """
 
 import argparse
-import io
 import json
 import os
 import re
