@@ -112,11 +112,12 @@ int print_header(std::FILE* out) {
     std::fprintf(out, "    {%s, 0x%" PRIx64 "ULL, %d},\n", c_string(rule.path).c_str(),
                  rule.allowed_access, rule.stat_first ? 1 : 0);
   }
-  std::fprintf(out, "};\n\n/* The launcher's compiled filter, instruction for instruction. */\n"
-                    "static const struct sock_filter FLOOR_FILTER[] = {\n");
+  std::fprintf(out,
+               "};\n\n/* The launcher's compiled filter, instruction for instruction. */\n"
+               "static const struct sock_filter FLOOR_FILTER[] = {\n");
   for (const sock_filter& instruction : program) {
-    std::fprintf(out, "    {0x%02x, %u, %u, 0x%08" PRIx32 "},\n", instruction.code,
-                 instruction.jt, instruction.jf, instruction.k);
+    std::fprintf(out, "    {0x%02x, %u, %u, 0x%08" PRIx32 "},\n", instruction.code, instruction.jt,
+                 instruction.jf, instruction.k);
   }
   std::fprintf(out, "};\n\n#endif\n");
   return 0;
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: floor_policy OUTPUT\n");
     return 2;
   }
-  std::FILE* out = std::fopen(argv[1], "w");
+  std::FILE* out = std::fopen(argv[1], "we");
   if (out == nullptr) {
     std::perror(argv[1]);
     return 1;

@@ -30,12 +30,12 @@ TEST(FloorProgram, ConfinesTheCommandAsTheLauncherDoes) {
   // Each program gets fresh paths, so that one's writes cannot decide the other's answers.
   const auto checks = [&](const std::string& name) {
     return std::vector<std::string>{
-        inspect_path(), "status",       "socket-inet",         "socket-unix", "io-uring",
-        "write",        outside + "/" + name, "write",      root + "/" + name, "write",
-        "/dev/null",    "truncate",     "/dev/null",           "fds",         "signals",
+        inspect_path(), "status", "socket-inet", "socket-unix", "io-uring", "write",
+        outside + "/" + name, "write", root + "/" + name, "write", "/dev/null", "truncate",
+        "/dev/null", "fds", "signals",
         // A device node in a root would open the device past every rule:
         // roots never get the right to make one.
-        "spawn",        "/usr/bin/mknod", root + "/" + name + "-node", "c", "1", "3"};
+        "spawn", "/usr/bin/mknod", root + "/" + name + "-node", "c", "1", "3"};
   };
 
   // Unconfined, everything works: each check below can tell a difference.
