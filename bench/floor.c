@@ -12,10 +12,9 @@
 //
 // What it asks of the kernel comes from the launcher's build: floor_policy.h,
 // which bench/floor_policy.cpp prints, holds the launcher's compiled filter,
-// its Landlock call numbers, the rules and rights of its access policy and the
-// rights each ABI version knows. The floor trims them for the running kernel's
-// ABI as the launcher does, so both install the same ruleset and the same
-// filter on every kernel.
+// its Landlock call numbers, and for each ABI version the ruleset and the
+// rights of each rule that the launcher's Landlock step asks for. So both
+// install the same ruleset and the same filter on every kernel.
 //
 // The launcher's overhead over this program is what its own code costs; this
 // program's overhead over running the command directly is what the kernel
@@ -81,9 +80,9 @@ static int landlock_abi(void) {
   return abi > FLOOR_ABI_LAST_KNOWN ? FLOOR_ABI_LAST_KNOWN : (int)abi;
 }
 
-// stat (devices only), open O_PATH, fstat twice, add the rule with the rights
-// the kernel knows, close.
-static void add_rule(int ruleset, int abi, const char* path, uint64_t rights, int stat_first) {
+// stat (devices only), open O_PATH, fstat twice, add the rule (unless it
+// keeps no right), close.
+static void add_rule(int ruleset, const char* path, uint64_t rights, int stat_first) {
   struct stat status;
   if (stat_first && stat(path, &status) != 0) return;
   int fd = open(path, O_PATH | O_CLOEXEC);
@@ -91,7 +90,6 @@ static void add_rule(int ruleset, int abi, const char* path, uint64_t rights, in
   if (fstat(fd, &status) == 0 && !S_ISDIR(status.st_mode)) rights &= FLOOR_FILE_ACCESS;
   if (fstat(fd, &status) != 0) _exit(FAILED);
   if (!S_ISDIR(status.st_mode)) rights &= FLOOR_FILE_ACCESS;
-  rights &= FLOOR_SUPPORTED_ACCESS_FS[abi];
   if (rights != 0) {
     struct landlock_path_beneath_attr rule = {.allowed_access = rights, .parent_fd = fd};
     if (syscall(FLOOR_NR_LANDLOCK_ADD_RULE, ruleset, FLOOR_LANDLOCK_RULE_PATH_BENEATH, &rule, 0) !=
@@ -123,18 +121,17 @@ int main(int argc, char** argv) {
   // The preflight query, then the Landlock step's own.
   if (landlock_abi() == 0) return FAILED;
   const int abi = landlock_abi();
-  struct landlock_ruleset_attr attr = {FLOOR_HANDLED_ACCESS_FS & FLOOR_SUPPORTED_ACCESS_FS[abi],
-                                       FLOOR_HANDLED_ACCESS_NET & FLOOR_SUPPORTED_ACCESS_NET[abi],
-                                       0};
+  struct landlock_ruleset_attr attr = {FLOOR_RULESET[abi][0], FLOOR_RULESET[abi][1],
+                                       FLOOR_RULESET[abi][2]};
   if (attr.handled_access_fs == 0) return FAILED;
   int ruleset = (int)syscall(FLOOR_NR_LANDLOCK_CREATE_RULESET, &attr, sizeof attr, 0);
   if (ruleset < 0) return FAILED;
   for (size_t i = 0; i < sizeof FLOOR_RULES / sizeof FLOOR_RULES[0]; ++i) {
-    add_rule(ruleset, abi, FLOOR_RULES[i].path, FLOOR_RULES[i].allowed_access,
+    add_rule(ruleset, FLOOR_RULES[i].path, FLOOR_RULES[i].allowed_access[abi],
              FLOOR_RULES[i].stat_first);
   }
   for (int i = 1; i + 1 < split; ++i) {
-    if (is(argv[i], "--root")) add_rule(ruleset, abi, argv[i + 1], FLOOR_ROOT_ACCESS, 0);
+    if (is(argv[i], "--root")) add_rule(ruleset, argv[i + 1], FLOOR_ROOT_ACCESS[abi], 0);
   }
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return FAILED;
   if (syscall(FLOOR_NR_LANDLOCK_RESTRICT_SELF, ruleset, 0) != 0) return FAILED;
