@@ -15,20 +15,20 @@ namespace qls::testing {
 namespace {
 
 constexpr std::size_t CHUNK = 256;
-using Arena = ChunkArena<CHUNK, 2>;
+using Arena = ChunkArena<64, 2>;
 
-// The chunks the arena took, and whether the next take should fail.
+// The chunks the arena took, and how the next take goes.
 struct FakeHeap {
   alignas(16) unsigned char memory[4][CHUNK];
   std::size_t handed = 0;
+  std::size_t size = CHUNK;  // of the next chunk
   bool refuse = false;
 };
 FakeHeap heap;
 
-void* take(std::size_t size) {
-  EXPECT_EQ(size, CHUNK);
-  if (heap.refuse || heap.handed == 4) return nullptr;
-  return heap.memory[heap.handed++];
+Chunk take() {
+  if (heap.refuse || heap.handed == 4) return {};
+  return {heap.memory[heap.handed++], heap.size};
 }
 
 class ChunkArenaTest : public ::testing::Test {
@@ -43,7 +43,7 @@ TEST_F(ChunkArenaTest, BlocksAreAlignedApartAndInsideTheChunksTaken) {
     std::size_t size;
   };
   std::vector<Block> blocks;
-  // 0 gets a block of its own; 64 is the largest a chunk of 256 gives.
+  // 0 gets a block of its own; 64 is the largest cut from a chunk here.
   constexpr std::size_t SIZES[] = {1, 0, 15, 16, 17, 64, 64, 33, 64, 64};
   for (const std::size_t size : SIZES) {
     auto* block = static_cast<unsigned char*>(arena.allocate(size));
@@ -86,6 +86,14 @@ TEST_F(ChunkArenaTest, OnlyTheLatestBlockIsTakenBack) {
   EXPECT_GT(static_cast<unsigned char*>(next), static_cast<unsigned char*>(again));
 }
 
+TEST_F(ChunkArenaTest, AChunkIsUsedToTheSizeItWasHandedOverWith) {
+  heap.size = 100;  // not a multiple of the alignment: 96 of it are used
+  for (int i = 0; i < 6; ++i) ASSERT_NE(arena.allocate(16), nullptr) << i;
+  EXPECT_EQ(heap.handed, 1U);
+  EXPECT_EQ(arena.allocate(16), heap.memory[1]) << "the seventh block is the next chunk's";
+  EXPECT_FALSE(arena.owns(heap.memory[0] + 96));
+}
+
 TEST_F(ChunkArenaTest, WhatItCannotServeIsLeftToTheCaller) {
   int elsewhere = 0;
   EXPECT_FALSE(arena.release(&elsewhere)) << "before any chunk";
@@ -99,11 +107,13 @@ TEST_F(ChunkArenaTest, WhatItCannotServeIsLeftToTheCaller) {
   EXPECT_FALSE(arena.owns(heap.memory[2]));
 }
 
-TEST_F(ChunkArenaTest, AHeapThatRefusesAChunkLeavesTheRequestToTheCaller) {
+TEST_F(ChunkArenaTest, AChunkRefusedOrTooSmallLeavesTheRequestToTheCaller) {
   heap.refuse = true;
   EXPECT_EQ(arena.allocate(8), nullptr);
   heap.refuse = false;
-  EXPECT_NE(arena.allocate(8), nullptr) << "a later request tries again";
+  heap.size = 32;
+  EXPECT_EQ(arena.allocate(48), nullptr) << "the chunk handed over cannot hold it";
+  EXPECT_NE(arena.allocate(16), nullptr) << "a smaller request fits the chunk";
 }
 
 }  // namespace
