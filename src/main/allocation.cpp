@@ -59,7 +59,9 @@ qls::Chunk take_chunk() {
 
 constinit qls::ChunkArena<LARGEST_SMALL_BLOCK, CHUNK_COUNT> small_blocks(&take_chunk);
 
-void release(void* block) {
+// Not inlined: under link-time optimisation every new and delete in the
+// program would carry a copy of the arena's code, 20 KB more text to fault in.
+[[gnu::noinline]] void release(void* block) {
   if (!small_blocks.release(block)) std::free(block);
 }
 
@@ -71,7 +73,7 @@ void release(void* block) {
   std::abort();
 }
 
-void* allocate(std::size_t size) {
+[[gnu::noinline]] void* allocate(std::size_t size) {
   if (void* block = small_blocks.allocate(size)) return block;
   void* block = std::malloc(size == 0 ? 1 : size);
   if (block == nullptr) allocation_failed(size);
