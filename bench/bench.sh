@@ -4,17 +4,22 @@
 # running the command directly, against the floor program (bench/floor.c: the
 # same kernel calls with nothing else) and against two peer sandboxes, all
 # measured side by side in one run, then the system calls of a read-only run
-# up to its final execve.
+# up to its final execve, and last the paired, interleaved launches of
+# paired.py (the ratio of the launcher's overhead to the floor's).
 #
 #   bench/bench.sh [--launcher PATH] [--compare LABEL=PATH]... [--rounds N]
 #                  [--runs N] [--warmup N] [--memory-runs N] [--fault-runs N]
-#                  [--cpu N] [--no-resident-filter] [--work DIR] [--keep]
+#                  [--paired N] [--cpu N] [--no-resident-filter] [--work DIR]
+#                  [--keep]
 #   bench/bench.sh --micro [Google Benchmark options]
 #
 # --micro builds the microbenchmarks (-DQLS_BUILD_BENCHMARKS=ON, release
 # flags) in build/microbenchmarks, runs them and does nothing else.
 #
 # Without --launcher it builds the release preset (static) in build/release.
+# The floor program is always the release tree's (target floor), made from
+# the launcher's own filter and rights. --paired N gives paired.py's number
+# of iterations (0 leaves it out).
 # Each --compare adds another build of the launcher (LABEL: letters, digits
 # and dashes) to the same rounds, read-only with /bin/true and with the no-op
 # command, so that a change is measured side by side with what it replaces.
@@ -43,6 +48,7 @@ runs=30
 warmup=5
 memory_runs=15
 fault_runs=100
+paired=2000
 compared=()
 cpu=""
 work=""
@@ -60,11 +66,12 @@ while (($#)); do
     --warmup) warmup=$2; shift 2 ;;
     --memory-runs) memory_runs=$2; shift 2 ;;
     --fault-runs) fault_runs=$2; shift 2 ;;
+    --paired) paired=$2; shift 2 ;;
     --cpu) cpu=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --keep) keep=1; shift ;;
     --no-resident-filter) resident=0; shift ;;
-    -h | --help) sed -n '2,34p' "$0"; exit 0 ;;
+    -h | --help) sed -n '2,39p' "$0"; exit 0 ;;
     *) echo "bench.sh: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -97,11 +104,11 @@ if ((micro)); then
 fi
 
 # --- what is measured --------------------------------------------------------
-if [[ -z "$launcher" ]]; then
-  (cd "$repo" && cmake --preset release >/dev/null &&
-    cmake --build --preset release -j"$(nproc)" --target quorlix-linux-sandbox >/dev/null)
-  launcher="$repo/build/release/src/main/quorlix-linux-sandbox"
-fi
+targets=(floor)
+if [[ -z "$launcher" ]]; then targets+=(quorlix-linux-sandbox); fi
+(cd "$repo" && cmake --preset release >/dev/null &&
+  cmake --build --preset release -j"$(nproc)" --target "${targets[@]}" >/dev/null)
+if [[ -z "$launcher" ]]; then launcher="$repo/build/release/src/main/quorlix-linux-sandbox"; fi
 
 if [[ -z "$work" ]]; then work=$(mktemp -d /tmp/qls-bench.XXXXXX); fi
 mkdir -p "$work"
@@ -118,8 +125,7 @@ trap cleanup EXIT
 # longer.
 cp "$launcher" "$work/quorlix-linux-sandbox"
 launcher="$work/quorlix-linux-sandbox"
-cc -O2 -static -o "$work/floor.out" "$here/floor.c"
-cp "$work/floor.out" "$work/floor"
+cp "$repo/build/release/bench/floor" "$work/floor"
 floor="$work/floor"
 # A command that costs next to nothing itself, to show each launcher's own
 # peak memory: no C library, one exit call.
@@ -233,3 +239,24 @@ strace -qq -f -o "$work/trace-floor.txt" "$floor" --mode read-only -- /bin/true
 
 # --- report ------------------------------------------------------------------
 python3 "$here/report.py" "$work" "$rounds" "$runs" "${cpu:-none}" "$resident"
+
+# --- paired, interleaved launches ---------------------------------------------
+# After everything else, with the resident filter of the rounds gone: the
+# driver keeps its own.
+if ((paired > 0)); then
+  if [[ -n "$resident_pid" ]]; then
+    kill "$resident_pid" 2>/dev/null || true
+    wait "$resident_pid" 2>/dev/null || true
+    resident_pid=""
+  fi
+  paired_args=(--floor "$floor" --launcher "$launcher" --iterations "$paired")
+  while read -r label; do
+    paired_args+=(--compare "$label=$work/compared-$label")
+  done <"$work/compared.txt"
+  if [[ -n "$cpu" ]]; then paired_args+=(--cpu "$cpu"); fi
+  if ((!resident)); then paired_args+=(--no-resident-filter); fi
+  echo
+  echo "## Paired, interleaved launches"
+  echo
+  python3 "$here/paired.py" "${paired_args[@]}"
+fi

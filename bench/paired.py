@@ -1,0 +1,206 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: Apache-2.0
+"""Paired, interleaved launch times: what a launcher costs on a busy machine.
+
+    paired.py --floor PATH --launcher PATH [--compare LABEL=PATH]...
+              [--iterations N] [--warmup N] [--cpu N] [--command PATH]
+              [--no-resident-filter] [--raw FILE] [--seed N]
+
+Each iteration runs the command directly, then each program in turn (the
+floor, the launcher, every --compare), all with the same arguments
+(`--mode read-only -- COMMAND`), in an order rotated from one iteration to the
+next. The driver and everything it starts are pinned to one CPU. A program's
+overhead is the median over the iterations of its time minus the direct run's
+time in the same iteration; the launcher's own cost is the median of its time
+minus the floor's in the same iteration. Pairing within an iteration keeps a
+machine that drifts between fast and slow states, or that other work loads,
+out of the differences: both sides of a pair ran within a millisecond or two
+of each other, on the same CPU.
+
+The ratio of two overheads comes with a 95% interval from a paired bootstrap:
+whole iterations are resampled, so each resample keeps the pairing.
+
+Times are wall clock from just before the spawn to the reap (os.posix_spawn,
+which glibc makes with a vfork-like clone, then os.wait4); the driver's own
+share is the same for every program and falls out of each difference. Minor
+faults and CPU times come from wait4, for the whole process tree of each
+launch.
+"""
+import argparse
+import gc
+import os
+import random
+import statistics
+import sys
+import time
+
+CONFIDENCE = 0.95
+
+
+def parse_arguments(argv):
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--floor", required=True, help="the floor program")
+    parser.add_argument("--launcher", required=True, help="the launcher measured")
+    parser.add_argument("--compare", action="append", default=[], metavar="LABEL=PATH",
+                        help="another launcher build, measured in the same iterations")
+    parser.add_argument("--iterations", type=int, default=2000)
+    parser.add_argument("--warmup", type=int, default=50)
+    parser.add_argument("--cpu", type=int, default=None,
+                        help="the CPU to pin to (default: the last one this process may use)")
+    parser.add_argument("--command", default="/bin/true", help="the command each one starts")
+    parser.add_argument("--no-resident-filter", action="store_true",
+                        help="keep no filtered process alive while measuring")
+    parser.add_argument("--raw", help="write every measurement to this file (tab-separated)")
+    parser.add_argument("--bootstrap", type=int, default=2000, help="bootstrap resamples")
+    parser.add_argument("--seed", type=int, default=1)
+    arguments = parser.parse_args(argv)
+    compared = []
+    for entry in arguments.compare:
+        label, sep, path = entry.partition("=")
+        if not sep or not label or not path:
+            parser.error(f"--compare wants LABEL=PATH: {entry}")
+        compared.append((label, path))
+    arguments.compare = compared
+    return arguments
+
+
+def spawn_and_time(argv):
+    """Wall time in microseconds, minor faults and user+system CPU time in
+    microseconds of one launch, which must exit with status 0."""
+    start = time.perf_counter_ns()
+    pid = os.posix_spawn(argv[0], argv, os.environ)
+    _, status, usage = os.wait4(pid, 0)
+    end = time.perf_counter_ns()
+    if status != 0:
+        sys.exit(f"paired.py: {' '.join(argv)} ended with wait status {status:#x}")
+    cpu = (usage.ru_utime + usage.ru_stime) * 1e6
+    return (end - start) / 1e3, usage.ru_minflt, cpu
+
+
+def measure(programs, iterations, warmup):
+    """programs: (label, argv) with "direct" first. Returns label -> list of
+    (wall, faults, cpu), index i of each list from iteration i."""
+    samples = {label: [] for label, _ in programs}
+    count = len(programs)
+    for i in range(-warmup, iterations):
+        turn = i % count
+        for k in range(count):
+            label, argv = programs[(k + turn) % count]
+            sample = spawn_and_time(argv)
+            if i >= 0:
+                samples[label].append(sample)
+    return samples
+
+
+def quantile(sorted_values, q):
+    return sorted_values[min(len(sorted_values) - 1, max(0, int(q * len(sorted_values))))]
+
+
+def paired_differences(samples, top, bottom, field=0):
+    return [a[field] - b[field] for a, b in zip(samples[top], samples[bottom])]
+
+
+def overhead_ratio(samples, top, bottom, indices):
+    over_top = statistics.median(samples[top][i][0] - samples["direct"][i][0] for i in indices)
+    over_bottom = statistics.median(
+        samples[bottom][i][0] - samples["direct"][i][0] for i in indices)
+    return over_top / over_bottom
+
+
+def bootstrap(samples, statistic, resamples, seed):
+    """The statistic on all iterations and its interval over resampled
+    iterations."""
+    n = len(samples["direct"])
+    rng = random.Random(seed)
+    values = sorted(statistic(rng.choices(range(n), k=n)) for _ in range(resamples))
+    tail = (1 - CONFIDENCE) / 2
+    return statistic(range(n)), quantile(values, tail), quantile(values, 1 - tail)
+
+
+def median_difference(samples, top, bottom):
+    return lambda indices: statistics.median(
+        samples[top][i][0] - samples[bottom][i][0] for i in indices)
+
+
+def report(arguments, samples, labels, load_before, load_after):
+    n = len(samples["direct"])
+    print(f"paired.py: {n} iterations (after {arguments.warmup} of warm-up) on CPU "
+          f"{arguments.cpu}, command {arguments.command}, resident filter "
+          f"{'no' if arguments.no_resident_filter else 'yes'}")
+    print(f"load average before {load_before[0]:.2f} {load_before[1]:.2f} {load_before[2]:.2f}, "
+          f"after {load_after[0]:.2f} {load_after[1]:.2f} {load_after[2]:.2f} "
+          f"on {os.cpu_count()} CPUs")
+    print()
+    print("| program | median wall µs | overhead µs (median of paired differences) | "
+          "95% interval | minor faults | CPU µs |")
+    print("|---|---:|---:|---|---:|---:|")
+    for label in labels:
+        wall = statistics.median(s[0] for s in samples[label])
+        faults = statistics.mean(s[1] for s in samples[label])
+        cpu = statistics.median(s[2] for s in samples[label])
+        if label == "direct":
+            print(f"| {label} | {wall:.1f} | | | {faults:.2f} | {cpu:.0f} |")
+            continue
+        over, low, high = bootstrap(samples, median_difference(samples, label, "direct"),
+                                    arguments.bootstrap, arguments.seed)
+        print(f"| {label} | {wall:.1f} | {over:.1f} | {low:.1f} to {high:.1f} | "
+              f"{faults:.2f} | {cpu:.0f} |")
+    print()
+    for label in labels:
+        if label in ("direct", "floor"):
+            continue
+        ratio, low, high = bootstrap(
+            samples, lambda indices, top=label: overhead_ratio(samples, top, "floor", indices),
+            arguments.bootstrap, arguments.seed)
+        own, own_low, own_high = bootstrap(samples, median_difference(samples, label, "floor"),
+                                           arguments.bootstrap, arguments.seed)
+        faults = statistics.mean(paired_differences(samples, label, "floor", 1))
+        print(f"{label}: overhead {ratio:.3f}x the floor's (95% interval {low:.3f} to "
+              f"{high:.3f}); own cost {own:.1f} µs over the floor (95% interval {own_low:.1f} "
+              f"to {own_high:.1f}); {faults:+.2f} minor faults")
+
+
+def main(argv):
+    arguments = parse_arguments(argv)
+    if arguments.cpu is None:
+        arguments.cpu = max(os.sched_getaffinity(0))
+    os.sched_setaffinity(0, {arguments.cpu})
+
+    tail = ["--mode", "read-only", "--", arguments.command]
+    programs = [("direct", [arguments.command]),
+                ("floor", [arguments.floor] + tail),
+                ("launcher", [arguments.launcher] + tail)]
+    programs += [(label, [path] + tail) for label, path in arguments.compare]
+    labels = [label for label, _ in programs]
+    if len(set(labels)) != len(labels):
+        sys.exit("paired.py: the labels must differ")
+
+    resident = None
+    if not arguments.no_resident_filter:
+        # As on a system whose services run under filters: with no filtered
+        # process alive, the executable memory each launch's filter is
+        # compiled into is allocated and freed with every launch.
+        resident = os.posix_spawn(arguments.floor, [arguments.floor, "--mode", "read-only", "--",
+                                                    "/bin/sleep", "1000000"], os.environ)
+    try:
+        gc.disable()
+        load_before = os.getloadavg()
+        samples = measure(programs, arguments.iterations, arguments.warmup)
+        load_after = os.getloadavg()
+        gc.enable()
+    finally:
+        if resident is not None:
+            os.kill(resident, 9)
+            os.waitpid(resident, 0)
+
+    if arguments.raw:
+        with open(arguments.raw, "w", encoding="utf-8") as raw:
+            raw.write("iteration\tprogram\twall_us\tminor_faults\tcpu_us\n")
+            for label in labels:
+                for i, (wall, faults, cpu) in enumerate(samples[label]):
+                    raw.write(f"{i}\t{label}\t{wall:.2f}\t{faults}\t{cpu:.0f}\n")
+    report(arguments, samples, labels, load_before, load_after)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
