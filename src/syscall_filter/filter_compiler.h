@@ -16,9 +16,9 @@ namespace qls {
 
 // One comparison of one system-call argument.
 struct ArgCondition {
-  enum class Width { Bits32, Bits64 };
+  enum class Width : std::uint8_t { Bits32, Bits64 };
   // Equal holds when the compared bits are the operand's, NotEqual when they differ.
-  enum class Comparison { Equal, NotEqual };
+  enum class Comparison : std::uint8_t { Equal, NotEqual };
 
   std::uint8_t arg_index = 0;   // 0..5
   Width width = Width::Bits64;  // at 32 bits only the low half of the slot is read

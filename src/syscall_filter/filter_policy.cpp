@@ -21,7 +21,7 @@ static_assert(SECCOMP_RET_ERRNO == 0x00050000U && EPERM == 1 && ENOSYS == 38);
 
 // Only x86-64 has a filter.
 constexpr FilterTarget FILTER_TARGETS[] = {
-    {"x86_64", AUDIT_ARCH_X86_64, x86_64_refusals},
+    {"x86_64", AUDIT_ARCH_X86_64, x86_64_compact_refusals},
 };
 
 }  // namespace
@@ -38,32 +38,14 @@ SyscallFilter make_syscall_filter(const FilterTarget& target) {
   filter.target_arch = target.audit_arch;
   filter.action_on_match = action_of(Answer::Eperm);
   filter.default_action = SECCOMP_RET_ALLOW;
-  const std::span<const Refusal> rows = target.refusals();
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const Refusal& row = rows[i];
+  const CompactTable table = target.refusals();
+  for (const CompactRefusal& row : table.rows) {
     std::vector<SyscallRule>& rules = filter.entries[row.number];
-    // The rows of one number lie together: room for all of them at once.
-    if (rules.empty()) {
-      std::size_t count = 1;
-      while (i + count < rows.size() && rows[i + count].number == row.number) ++count;
-      rules.reserve(count);
-    }
     if (row.answer != Answer::Eperm)
       filter.entry_action_on_match[row.number] = action_of(row.answer);
-    const std::span<const ArgCondition> conditions = row.when.conditions();
-    if (conditions.empty()) continue;  // every call of the number
-    SyscallRule rule;
-    rule.conditions.reserve(row.when.allowed.size() + conditions.size());
-    // The allowed values first: each a test of the word loaded once, while
-    // a masked condition changes the loaded word.
-    for (const std::uint32_t value : row.when.allowed) {
-      rule.conditions.push_back({.arg_index = conditions.front().arg_index,
-                                 .width = ArgCondition::Width::Bits32,
-                                 .comparison = ArgCondition::Comparison::NotEqual,
-                                 .operand = value});
-    }
-    rule.conditions.insert(rule.conditions.end(), conditions.begin(), conditions.end());
-    rules.push_back(std::move(rule));
+    if (row.count == 0) continue;  // every call of the number
+    const std::span<const ArgCondition> conditions = table.conditions.subspan(row.first, row.count);
+    rules.push_back(SyscallRule{{conditions.begin(), conditions.end()}});
   }
   return filter;
 }

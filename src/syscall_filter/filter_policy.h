@@ -16,9 +16,9 @@ namespace qls {
 
 // What the rule set needs to know about one architecture.
 struct FilterTarget {
-  std::string_view arch_name;              // as the build names it, e.g. "x86_64"
-  std::uint32_t audit_arch;                // the `arch` value of its calls in `seccomp_data`
-  std::span<const Refusal> (*refusals)();  // its rows
+  std::string_view arch_name;  // as the build names it, e.g. "x86_64"
+  std::uint32_t audit_arch;    // the `arch` value of its calls in `seccomp_data`
+  CompactTable (*refusals)();  // its rows
 };
 
 // The filter target for an architecture name, or nullptr when it has none.

@@ -1,466 +1,68 @@
 // SPDX-License-Identifier: Apache-2.0
-// The refusal rows of x86-64. Each number is written out, as a reader holds
-// it against the kernel's table, and checked against the installed header
-// at compile time; so is each ioctl request, against the header that
-// defines it, or against its documented encoding where no installed header
-// has it.
+// The launcher's compact rows, folded from the refusal rows at compile time,
+// and the names of answers and treatments.
 #include "syscall_filter/refusal_table.h"
 
-#include <fcntl.h>
-#include <linux/btrfs.h>
-#include <linux/f2fs.h>
-#include <linux/fs.h>
-#include <linux/fscrypt.h>
-#include <linux/fsverity.h>
-#include <linux/ioprio.h>
-#include <linux/kd.h>
-#include <linux/keyctl.h>
-#include <linux/perf_event.h>
 #include <linux/seccomp.h>
-#include <linux/sockios.h>
-#include <linux/vt.h>
-#include <sys/ioctl.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/syscall.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <iterator>
+
+#include "syscall_filter/refusal_rows.h"
 
 namespace qls {
 namespace {
 
-consteval std::uint32_t checked(std::uint32_t written, unsigned long header) {
-  return checked_number(written, header);
+using refusal_rows::ROWS;
+
+// The conditions of a row's rule: the allowed values first, each a test of
+// the word loaded once, while a masked condition changes the loaded word;
+// then the row's own.
+constexpr std::size_t rule_length(const Refusal& row) {
+  return row.when.count == 0 ? 0 : row.when.allowed.size() + row.when.count;
 }
 
-// The kernel reads an int or unsigned int argument as 32 bits: the upper
-// half of the slot never reaches it, so it must not decide the verdict
-// either.
-constexpr ArgCondition int_is(std::uint8_t arg, std::uint32_t value) {
-  return {.arg_index = arg,
-          .width = ArgCondition::Width::Bits32,
-          .comparison = ArgCondition::Comparison::Equal,
-          .operand = value};
-}
+constexpr std::size_t CONDITION_COUNT = [] {
+  std::size_t count = 0;
+  for (const Refusal& row : ROWS) count += rule_length(row);
+  return count;
+}();
 
-constexpr ArgCondition int_is_not(std::uint8_t arg, std::uint32_t value) {
-  return {.arg_index = arg,
-          .width = ArgCondition::Width::Bits32,
-          .comparison = ArgCondition::Comparison::NotEqual,
-          .operand = value};
-}
-
-// The bits of `mask` of an int argument are those of `value`.
-constexpr ArgCondition int_masked_is(std::uint8_t arg, std::uint32_t mask, std::uint32_t value) {
-  return {.arg_index = arg,
-          .width = ArgCondition::Width::Bits32,
-          .comparison = ArgCondition::Comparison::Equal,
-          .operand = value,
-          .mask = mask};
-}
-
-// A pointer or an unsigned long: the whole slot.
-constexpr ArgCondition word_is_not(std::uint8_t arg, std::uint64_t value) {
-  return {.arg_index = arg,
-          .width = ArgCondition::Width::Bits64,
-          .comparison = ArgCondition::Comparison::NotEqual,
-          .operand = value};
-}
-
-constexpr ArgCondition word_has_bit(std::uint8_t arg, std::uint64_t bit) {
-  return {.arg_index = arg,
-          .width = ArgCondition::Width::Bits64,
-          .comparison = ArgCondition::Comparison::Equal,
-          .operand = bit,
-          .mask = bit};
-}
-
-constexpr Refusal refuse(std::string_view name, std::uint32_t number, std::string_view reason) {
-  return {name, number, {}, Answer::Eperm, "", reason};
-}
-
-constexpr Refusal refuse_when(std::string_view name, std::uint32_t number, When when,
-                              std::string_view condition, std::string_view reason) {
-  return {name, number, when, Answer::Eperm, condition, reason};
-}
-
-constexpr Refusal refuse_when(std::string_view name, std::uint32_t number, ArgCondition only,
-                              std::string_view condition, std::string_view reason) {
-  return refuse_when(name, number, When{only}, condition, reason);
-}
-
-constexpr std::uint32_t IOCTL = 16;
-static_assert(IOCTL == SYS_ioctl);
-
-// ioctl's request is an unsigned int.
-constexpr Refusal request(std::string_view name, std::uint32_t value, std::string_view reason) {
-  return {"ioctl", IOCTL, When{int_is(1, value)}, Answer::Eperm, name, reason};
-}
-
-// A group of requests: the bits of `mask` are those of `value`, and the
-// request is none of `allowed`.
-constexpr Refusal requests(std::string_view names, std::uint32_t mask, std::uint32_t value,
-                           std::string_view reason, std::span<const std::uint32_t> allowed = {}) {
-  return {"ioctl",       IOCTL, When{int_masked_is(1, mask, value)}.unless(allowed),
-          Answer::Eperm, names, reason};
-}
-
-// A request's number without its argument size (bits 16 to 29), for a
-// request whose argument record grows between kernels.
-constexpr std::uint32_t ANY_SIZE = 0xC000'FFFFU;
-// The type byte alone: requests of the old kind, with no direction or size.
-constexpr std::uint32_t TYPE_BYTE = 0xFFFF'FF00U;
-// Sixteen consecutive requests from one divisible by 16.
-constexpr std::uint32_t SIXTEEN = 0xFFFF'FFF0U;
-
-constexpr std::uint32_t SYSLOG = 103;
-static_assert(SYSLOG == SYS_syslog);
-
-// syslog's action is an int.
-constexpr Refusal log_action(std::uint32_t action, std::string_view name, std::string_view reason) {
-  return {"syslog", SYSLOG, When{int_is(0, action)}, Answer::Eperm, name, reason};
-}
-
-// Getters of the console's keyboard, font and screen map requests: they
-// read what the refused setters write.
-constexpr std::uint32_t K_FAMILY_GETTERS[] = {
-    checked(0x4B31, KDGETLED),    checked(0x4B33, KDGKBTYPE),      checked(0x4B3B, KDGETMODE),
-    checked(0x4B40, GIO_SCRNMAP), checked(0x4B44, KDGKBMODE),      checked(0x4B46, KDGKBENT),
-    checked(0x4B48, KDGKBSENT),   checked(0x4B4A, KDGKBDIACR),     checked(0x4B4C, KDGETKEYCODE),
-    checked(0x4B60, GIO_FONT),    checked(0x4B62, KDGKBMETA),      checked(0x4B64, KDGKBLED),
-    checked(0x4B66, GIO_UNIMAP),  checked(0x4B69, GIO_UNISCRNMAP), checked(0x4B6B, GIO_FONTX),
-    checked(0x4B70, GIO_CMAP),    checked(0x4BFA, KDGKBDIACRUC),
+struct Compact {
+  std::array<CompactRefusal, std::size(ROWS)> rows{};
+  std::array<ArgCondition, CONDITION_COUNT> conditions{};
 };
 
-// Encodings of requests no installed header defines, from the kernel's own
-// definitions: _IOC(direction, type, number, size of the argument).
-constexpr std::uint32_t ioc(std::uint32_t direction, char type, std::uint32_t nr,
-                            std::uint32_t size) {
-  return direction << 30U | size << 16U | static_cast<std::uint32_t>(type) << 8U | nr;
-}
-constexpr std::uint32_t W = _IOC_WRITE;
-constexpr std::uint32_t R = _IOC_READ;
-static_assert(ioc(W | R, 'X', 119, 4) == FIFREEZE && ioc(R, 'X', 125, 4) == F2FS_IOC_SHUTDOWN);
-
-constexpr Refusal ROWS[] = {
-    // Requests on any descriptor: Landlock checks ioctls only on device files
-    // it has no rule for, and these work through a terminal the command
-    // inherited, a socket of any family, or any file, even one opened only
-    // for reading.
-    request("TIOCSTI", checked(0x5412, TIOCSTI),
-            "pushes input into a terminal, read by the caller's shell after the command"),
-    request("TIOCLINUX", checked(0x541C, TIOCLINUX),
-            "pastes the console selection as input, among other console actions"),
-    request("TIOCCONS", checked(0x541D, TIOCCONS), "redirects the system console to a terminal"),
-    requests("the K family but its getters (KD*, KIOC*, GIO_*/PIO_*)", TYPE_BYTE, 0x4B00,
-             "changes the console's keymap, accents, fonts, modes, LEDs and I/O ports",
-             K_FAMILY_GETTERS),
-    request("VT_SETMODE", checked(0x5602, VT_SETMODE),
-            "makes every switch away from the virtual console wait for the command"),
-    request("VT_ACTIVATE", checked(0x5606, VT_ACTIVATE), "switches the display to another console"),
-    request("VT_DISALLOCATE", checked(0x5608, VT_DISALLOCATE), "removes other virtual consoles"),
-    request("VT_RESIZE", checked(0x5609, VT_RESIZE), "resizes every virtual console"),
-    request("VT_RESIZEX", checked(0x560A, VT_RESIZEX), "resizes every virtual console"),
-    request("VT_LOCKSWITCH", checked(0x560B, VT_LOCKSWITCH), "stops all console switching"),
-    request("VT_UNLOCKSWITCH", checked(0x560C, VT_UNLOCKSWITCH),
-            "lets console switching go on against its locker"),
-    request("VT_SETACTIVATE", checked(0x560F, VT_SETACTIVATE),
-            "switches the display to another console"),
-    request("FIFREEZE", checked(0xC004'5877, FIFREEZE),
-            "freezes the whole file system: every writer there hangs"),
-    request("FITHAW", checked(0xC004'5878, FITHAW), "thaws a frozen file system"),
-    request("FITRIM", checked(0xC018'5879, FITRIM),
-            "discards the free blocks of a whole file system"),
-    request("FS_IOC_SHUTDOWN (XFS_IOC_GOINGDOWN, EXT4_IOC_SHUTDOWN, F2FS_IOC_SHUTDOWN)",
-            checked(0x8004'587D, F2FS_IOC_SHUTDOWN),
-            "shuts the whole file system down: every later access fails with EIO"),
-    request("XFS_IOC_FSGROWFSDATA", ioc(W, 'X', 110, 16), "grows a whole XFS file system"),
-    request("XFS_IOC_FSGROWFSLOG", ioc(W, 'X', 111, 8), "grows a whole XFS file system's log"),
-    request("XFS_IOC_FSGROWFSRT", ioc(W, 'X', 112, 16), "grows a whole XFS real-time section"),
-    request("XFS_IOC_SET_RESBLKS", ioc(R, 'X', 114, 16),
-            "sets the blocks an XFS file system keeps in reserve"),
-    request("XFS_IOC_ERROR_INJECTION", ioc(W, 'X', 116, 8),
-            "makes an XFS file system fail on purpose"),
-    request("XFS_IOC_ERROR_CLEARALL", ioc(W, 'X', 117, 8), "clears XFS's injected errors"),
-    requests("XFS_IOC_ATTRMULTI_BY_HANDLE", ANY_SIZE, ioc(W, 'X', 123, 0),
-             "changes extended attributes of any file, by handle, with no path to check"),
-    requests("XFS_IOC_SCRUB_METADATA", ANY_SIZE, ioc(W | R, 'X', 60, 0),
-             "checks and repairs a whole XFS file system's metadata"),
-    requests("XFS_IOC_SCRUBV_METADATA", ANY_SIZE, ioc(W | R, 'X', 64, 0),
-             "checks and repairs a whole XFS file system's metadata"),
-    request("EXT4_IOC_GROUP_EXTEND", ioc(W, 'f', 7, 8), "grows a whole ext4 file system"),
-    request("EXT4_IOC_GROUP_ADD", ioc(W, 'f', 8, 40), "grows a whole ext4 file system"),
-    request("EXT4_IOC_RESIZE_FS", ioc(W, 'f', 16, 8), "resizes a whole ext4 file system"),
-    request("EXT4_IOC_SWAP_BOOT", ioc(0, 'f', 17, 0),
-            "swaps a file with the file system's boot loader inode"),
-    request("EXT4_IOC_CHECKPOINT", ioc(W, 'f', 43, 4),
-            "checkpoints, and may discard, a whole ext4 journal"),
-    request("EXT4_IOC_SETFSUUID", ioc(W, 'f', 44, 8), "changes a whole ext4 file system's UUID"),
-    requests("EXT4_IOC_SET_TUNE_SB_PARAM", ANY_SIZE, ioc(W, 'f', 46, 0),
-             "changes a whole ext4 file system's superblock settings"),
-    request("FS_IOC_REMOVE_ENCRYPTION_KEY", checked(0xC040'6618, FS_IOC_REMOVE_ENCRYPTION_KEY),
-            "locks encrypted folders of the whole file system, for every process"),
-    request("FS_IOC_REMOVE_ENCRYPTION_KEY_ALL_USERS",
-            checked(0xC040'6619, FS_IOC_REMOVE_ENCRYPTION_KEY_ALL_USERS),
-            "locks encrypted folders of the whole file system, for every process"),
-    request("FS_IOC_ADD_ENCRYPTION_KEY", checked(0xC050'6617, FS_IOC_ADD_ENCRYPTION_KEY),
-            "adds a key to the file system's own keyring, shared by every process"),
-    request("FS_IOC_GET_ENCRYPTION_PWSALT", checked(0x4010'6614, FS_IOC_GET_ENCRYPTION_PWSALT),
-            "may write a new salt into the file system's superblock"),
-    request("FS_IOC_ENABLE_VERITY", checked(0x4080'6685, FS_IOC_ENABLE_VERITY),
-            "makes a file read-only for good, through a descriptor opened for reading"),
-    request("BTRFS_IOC_SNAP_CREATE", checked(0x5000'9401, BTRFS_IOC_SNAP_CREATE),
-            "makes a snapshot, which may lie outside every root"),
-    request("BTRFS_IOC_RESIZE", checked(0x5000'9403, BTRFS_IOC_RESIZE),
-            "resizes a whole btrfs file system"),
-    request("BTRFS_IOC_SCAN_DEV", checked(0x5000'9404, BTRFS_IOC_SCAN_DEV),
-            "registers a device with btrfs"),
-    request("BTRFS_IOC_FORGET_DEV", checked(0x5000'9405, BTRFS_IOC_FORGET_DEV),
-            "unregisters btrfs devices"),
-    request("BTRFS_IOC_ADD_DEV", checked(0x5000'940A, BTRFS_IOC_ADD_DEV),
-            "adds a device to a whole btrfs file system"),
-    request("BTRFS_IOC_RM_DEV", checked(0x5000'940B, BTRFS_IOC_RM_DEV),
-            "removes a device from a whole btrfs file system"),
-    request("BTRFS_IOC_BALANCE", checked(0x5000'940C, BTRFS_IOC_BALANCE),
-            "rebalances a whole btrfs file system"),
-    request("BTRFS_IOC_SUBVOL_CREATE", checked(0x5000'940E, BTRFS_IOC_SUBVOL_CREATE),
-            "makes a subvolume, which Landlock does not see as a new directory"),
-    request("BTRFS_IOC_SNAP_DESTROY", checked(0x5000'940F, BTRFS_IOC_SNAP_DESTROY),
-            "removes a subvolume, which may lie outside every root"),
-    request("BTRFS_IOC_DEFAULT_SUBVOL", checked(0x4008'9413, BTRFS_IOC_DEFAULT_SUBVOL),
-            "sets what the whole file system mounts by default"),
-    request("BTRFS_IOC_SNAP_CREATE_V2", checked(0x5000'9417, BTRFS_IOC_SNAP_CREATE_V2),
-            "makes a snapshot, which may lie outside every root"),
-    request("BTRFS_IOC_SUBVOL_CREATE_V2", checked(0x5000'9418, BTRFS_IOC_SUBVOL_CREATE_V2),
-            "makes a subvolume, which Landlock does not see as a new directory"),
-    request("BTRFS_IOC_SUBVOL_SETFLAGS", checked(0x4008'941A, BTRFS_IOC_SUBVOL_SETFLAGS),
-            "makes a whole subvolume read-only or writable"),
-    request("BTRFS_IOC_SCRUB", checked(0xC400'941B, BTRFS_IOC_SCRUB),
-            "checks and repairs a whole btrfs device"),
-    request("BTRFS_IOC_SCRUB_CANCEL", checked(0x941C, BTRFS_IOC_SCRUB_CANCEL),
-            "cancels a scrub of the whole file system"),
-    request("BTRFS_IOC_BALANCE_V2", checked(0xC400'9420, BTRFS_IOC_BALANCE_V2),
-            "rebalances a whole btrfs file system"),
-    request("BTRFS_IOC_BALANCE_CTL", checked(0x4004'9421, BTRFS_IOC_BALANCE_CTL),
-            "pauses or cancels a balance of the whole file system"),
-    request("BTRFS_IOC_SET_RECEIVED_SUBVOL", checked(0xC0C8'9425, BTRFS_IOC_SET_RECEIVED_SUBVOL),
-            "rewrites a subvolume's received identity"),
-    request("BTRFS_IOC_QUOTA_CTL", checked(0xC010'9428, BTRFS_IOC_QUOTA_CTL),
-            "switches quotas of a whole btrfs file system"),
-    request("BTRFS_IOC_QGROUP_ASSIGN", checked(0x4018'9429, BTRFS_IOC_QGROUP_ASSIGN),
-            "changes btrfs quota groups"),
-    request("BTRFS_IOC_QGROUP_CREATE", checked(0x4010'942A, BTRFS_IOC_QGROUP_CREATE),
-            "changes btrfs quota groups"),
-    request("BTRFS_IOC_QGROUP_LIMIT", checked(0x8030'942B, BTRFS_IOC_QGROUP_LIMIT),
-            "sets btrfs quota limits"),
-    request("BTRFS_IOC_QUOTA_RESCAN", checked(0x4040'942C, BTRFS_IOC_QUOTA_RESCAN),
-            "rescans a whole btrfs file system's quotas"),
-    request("BTRFS_IOC_DEV_REPLACE", checked(0xCA28'9435, BTRFS_IOC_DEV_REPLACE),
-            "replaces a device of a whole btrfs file system"),
-    request("BTRFS_IOC_SET_FEATURES", checked(0x4030'9439, BTRFS_IOC_SET_FEATURES),
-            "changes a whole btrfs file system's features"),
-    request("BTRFS_IOC_RM_DEV_V2", checked(0x5000'943A, BTRFS_IOC_RM_DEV_V2),
-            "removes a device from a whole btrfs file system"),
-    request("BTRFS_IOC_SNAP_DESTROY_V2", checked(0x5000'943F, BTRFS_IOC_SNAP_DESTROY_V2),
-            "removes a subvolume, which may lie outside every root"),
-    request("F2FS_IOC_GARBAGE_COLLECT", checked(0x4004'F506, F2FS_IOC_GARBAGE_COLLECT),
-            "collects garbage across a whole f2fs file system"),
-    request("F2FS_IOC_WRITE_CHECKPOINT", checked(0xF507, F2FS_IOC_WRITE_CHECKPOINT),
-            "checkpoints a whole f2fs file system"),
-    request("F2FS_IOC_FLUSH_DEVICE", checked(0x4008'F50A, F2FS_IOC_FLUSH_DEVICE),
-            "moves a whole f2fs device's data"),
-    request("F2FS_IOC_GARBAGE_COLLECT_RANGE", checked(0x4018'F50B, F2FS_IOC_GARBAGE_COLLECT_RANGE),
-            "collects garbage across a whole f2fs file system"),
-    request("F2FS_IOC_RESIZE_FS", checked(0x4008'F510, F2FS_IOC_RESIZE_FS),
-            "resizes a whole f2fs file system"),
-    request("FS_IOC_SETFSLABEL", checked(0x4100'9432, FS_IOC_SETFSLABEL),
-            "changes a whole file system's label"),
-    // The device layer answers these on any socket, AF_UNIX included.
-    request("SIOCADDRT", checked(0x890B, SIOCADDRT), "adds a route"),
-    request("SIOCDELRT", checked(0x890C, SIOCDELRT), "removes a route"),
-    request("SIOCRTMSG", checked(0x890D, SIOCRTMSG), "a routing request"),
-    request("SIOCSIFLINK", checked(0x8911, SIOCSIFLINK), "sets a network device's link"),
-    request("SIOCSIFFLAGS", checked(0x8914, SIOCSIFFLAGS),
-            "brings a network device up or down, among its other flags"),
-    request("SIOCSIFADDR", checked(0x8916, SIOCSIFADDR), "sets a network device's address"),
-    request("SIOCSIFDSTADDR", checked(0x8918, SIOCSIFDSTADDR),
-            "sets a network device's peer address"),
-    request("SIOCSIFBRDADDR", checked(0x891A, SIOCSIFBRDADDR),
-            "sets a network device's broadcast address"),
-    request("SIOCSIFNETMASK", checked(0x891C, SIOCSIFNETMASK), "sets a network device's netmask"),
-    request("SIOCSIFMETRIC", checked(0x891E, SIOCSIFMETRIC), "sets a network device's metric"),
-    request("SIOCSIFMEM", checked(0x8920, SIOCSIFMEM), "sets a network device's memory"),
-    request("SIOCSIFMTU", checked(0x8922, SIOCSIFMTU), "sets a network device's MTU"),
-    request("SIOCSIFNAME", checked(0x8923, SIOCSIFNAME), "renames a network device"),
-    request("SIOCSIFHWADDR", checked(0x8924, SIOCSIFHWADDR),
-            "sets a network device's hardware address"),
-    request("SIOCSIFENCAP", checked(0x8926, SIOCSIFENCAP), "sets a network device's encapsulation"),
-    request("SIOCSIFSLAVE", checked(0x8930, SIOCSIFSLAVE), "enslaves a network device"),
-    request("SIOCADDMULTI", checked(0x8931, SIOCADDMULTI),
-            "adds a multicast address to a network device"),
-    request("SIOCDELMULTI", checked(0x8932, SIOCDELMULTI),
-            "removes a multicast address from a network device"),
-    request("SIOCSIFPFLAGS", checked(0x8934, SIOCSIFPFLAGS),
-            "sets a network device's private flags"),
-    request("SIOCDIFADDR", checked(0x8936, SIOCDIFADDR), "removes a network device's address"),
-    request("SIOCSIFHWBROADCAST", checked(0x8937, SIOCSIFHWBROADCAST),
-            "sets a network device's hardware broadcast address"),
-    request("SIOCGIFBR", checked(0x8940, SIOCGIFBR),
-            "the bridge requests of old, which add and remove bridges through this number too"),
-    request("SIOCSIFBR", checked(0x8941, SIOCSIFBR), "adds and removes bridges"),
-    request("SIOCSIFTXQLEN", checked(0x8943, SIOCSIFTXQLEN),
-            "sets a network device's queue length"),
-    request("SIOCETHTOOL", checked(0x8946, SIOCETHTOOL),
-            "changes a network device's settings (its getters go with it)"),
-    request("SIOCSMIIREG", checked(0x8949, SIOCSMIIREG), "writes a network device's PHY register"),
-    request("SIOCWANDEV", checked(0x894A, SIOCWANDEV), "sets a WAN device's settings"),
-    request("SIOCDARP", checked(0x8953, SIOCDARP), "removes an ARP entry"),
-    request("SIOCSARP", checked(0x8955, SIOCSARP), "sets an ARP entry"),
-    request("SIOCDRARP", checked(0x8960, SIOCDRARP), "removes a reverse-ARP entry"),
-    request("SIOCSRARP", checked(0x8962, SIOCSRARP), "sets a reverse-ARP entry"),
-    request("SIOCSIFMAP", checked(0x8971, SIOCSIFMAP), "sets a network device's hardware map"),
-    request("SIOCADDDLCI", checked(0x8980, SIOCADDDLCI), "adds a frame-relay device"),
-    request("SIOCDELDLCI", checked(0x8981, SIOCDELDLCI), "removes a frame-relay device"),
-    request("SIOCGIFVLAN", checked(0x8982, SIOCGIFVLAN),
-            "the VLAN requests, which add and remove VLAN devices through this number too"),
-    request("SIOCSIFVLAN", checked(0x8983, SIOCSIFVLAN), "adds and removes VLAN devices"),
-    request("SIOCBONDENSLAVE", checked(0x8990, SIOCBONDENSLAVE), "adds a device to a bond"),
-    request("SIOCBONDRELEASE", checked(0x8991, SIOCBONDRELEASE), "removes a device from a bond"),
-    request("SIOCBONDSETHWADDR", checked(0x8992, SIOCBONDSETHWADDR),
-            "sets a bond's hardware address"),
-    request("SIOCBONDCHANGEACTIVE", checked(0x8995, SIOCBONDCHANGEACTIVE),
-            "changes a bond's active device"),
-    request("SIOCBRADDBR", checked(0x89A0, SIOCBRADDBR), "adds a bridge"),
-    request("SIOCBRDELBR", checked(0x89A1, SIOCBRDELBR), "removes a bridge"),
-    request("SIOCBRADDIF", checked(0x89A2, SIOCBRADDIF), "adds a device to a bridge"),
-    request("SIOCBRDELIF", checked(0x89A3, SIOCBRDELIF), "removes a device from a bridge"),
-    request("SIOCSHWTSTAMP", checked(0x89B0, SIOCSHWTSTAMP),
-            "sets a network device's hardware time stamping"),
-    requests("SIOCPROTOPRIVATE to SIOCPROTOPRIVATE+15", SIXTEEN, checked(0x89E0, SIOCPROTOPRIVATE),
-             "protocols' own requests, setters among them"),
-    requests("SIOCDEVPRIVATE to SIOCDEVPRIVATE+15", SIXTEEN, checked(0x89F0, SIOCDEVPRIVATE),
-             "network devices' own requests (the old bridge commands among them)"),
-    // Wireless extensions: an even number sets, an odd one gets.
-    requests("the wireless setters, SIOCSIW* (even numbers from 0x8B00 to 0x8BFE)", 0xFFFF'FF01U,
-             0x8B00, "changes a wireless device's settings"),
-
-    refuse_when(QLS_CALL(socket, 41), int_is_not(0, AF_UNIX), "family other than AF_UNIX",
-                "a socket that reaches beyond the machine's unix sockets"),
-    refuse_when(QLS_CALL(fcntl, 72), int_is(1, F_SETLEASE), "F_SETLEASE",
-                "a lease makes every other opener of the file wait"),
-    log_action(2, "action 2 (READ)", "consumes the unread kernel messages"),
-    log_action(4, "action 4 (READ_CLEAR)", "clears the kernel log"),
-    log_action(5, "action 5 (CLEAR)", "clears the kernel log"),
-    log_action(6, "action 6 (CONSOLE_OFF)", "silences the kernel log on the console"),
-    log_action(7, "action 7 (CONSOLE_ON)", "sets the console's log level back"),
-    log_action(8, "action 8 (CONSOLE_LEVEL)", "sets the console's log level"),
-    // A process names itself by 0, as nice(3) does: by number its own pid
-    // and another's look alike to the filter, so every pid is refused.
-    refuse_when(QLS_CALL(setpriority, 141), int_is_not(0, PRIO_PROCESS),
-                "which other than PRIO_PROCESS",
-                "changes the nice value of every process of a group or of a user"),
-    refuse_when(QLS_CALL(setpriority, 141), int_is_not(1, 0),
-                "who other than 0, the caller's own pid too",
-                "changes another process's nice value; a process names itself by 0, since the "
-                "filter cannot tell its pid from another's"),
-    refuse(QLS_CALL(adjtimex, 159),
-           "steps, slews or retunes the system clock; its reading goes with it"),
-    refuse(QLS_CALL(acct, 163),
-           "switches process accounting of the whole system, or into a new file"),
-    refuse(QLS_CALL(settimeofday, 164), "sets the system clock"),
-    refuse(QLS_CALL(swapon, 167), "the system's swap"),
-    refuse(QLS_CALL(swapoff, 168), "the system's swap"),
-    refuse(QLS_CALL(reboot, 169), "restarts, halts or powers off, or starts a loaded kernel"),
-    refuse(QLS_CALL(sethostname, 170), "the name every process of the machine sees"),
-    refuse(QLS_CALL(setdomainname, 171), "the name every process of the machine sees"),
-    refuse(QLS_CALL(iopl, 172), "raw access to every I/O port"),
-    refuse(QLS_CALL(ioperm, 173), "raw access to I/O ports"),
-    refuse(QLS_CALL(init_module, 175), "code into the kernel"),
-    refuse(QLS_CALL(delete_module, 176), "takes code out of the kernel"),
-    refuse(QLS_CALL(quotactl, 179), "switches and sets disk quotas of a whole file system"),
-    refuse(QLS_CALL(clock_settime, 227), "sets the system clock"),
-    refuse(QLS_CALL(mq_open, 240),
-           "Landlock does not see the message-queue file system: a queue could be made"),
-    refuse(QLS_CALL(mq_unlink, 241),
-           "Landlock does not see the message-queue file system: another "
-           "process's queue could be removed"),
-    refuse(QLS_CALL(kexec_load, 246), "replaces the running kernel"),
-    refuse_when(QLS_CALL(request_key, 249), word_is_not(2, 0), "callout information given",
-                "runs the system's request-key helper, outside every sandbox"),
-    refuse_when(QLS_CALL(keyctl, 250), int_is(0, KEYCTL_SESSION_TO_PARENT),
-                "KEYCTL_SESSION_TO_PARENT",
-                "replaces the caller's session keyring (and, on kernels without the fix for "
-                "CVE-2024-42318, drops the caller's Landlock domain)"),
-    // Likewise: a process names itself by 0.
-    refuse_when(QLS_CALL(ioprio_set, 251), int_is_not(0, IOPRIO_WHO_PROCESS),
-                "which other than IOPRIO_WHO_PROCESS",
-                "changes the I/O priority of every process of a group or of a user"),
-    refuse_when(QLS_CALL(ioprio_set, 251), int_is_not(1, 0),
-                "who other than 0, the caller's own pid too",
-                "changes another process's I/O priority; a process names itself by 0, since the "
-                "filter cannot tell its pid from another's"),
-    refuse_when(QLS_CALL(perf_event_open, 298), int_is(1, 0xFFFF'FFFFU), "pid -1",
-                "samples every process, their stacks included"),
-    refuse_when(QLS_CALL(perf_event_open, 298), word_has_bit(4, PERF_FLAG_PID_CGROUP),
-                "flag PERF_FLAG_PID_CGROUP", "samples every process of a cgroup"),
-    refuse(QLS_CALL(fanotify_init, 300),
-           "as root, watches and holds every other process's file access; unprivileged, it "
-           "only watches"),
-    refuse_when(QLS_CALL(prlimit64, 302), When{int_is_not(0, 0), word_is_not(2, 0)},
-                "a new limit for a pid other than 0",
-                "sets another process's limits, such as a core size that dumps its memory"),
-    refuse(QLS_CALL(clock_adjtime, 305),
-           "steps, slews or retunes a clock; its reading goes with it"),
-    refuse(QLS_CALL(finit_module, 313), "code into the kernel"),
-    refuse_when(QLS_CALL(renameat2, 316), int_masked_is(4, RENAME_WHITEOUT, RENAME_WHITEOUT),
-                "flag RENAME_WHITEOUT",
-                "leaves a character device node where the file was, which Landlock does not see"),
-    refuse(QLS_CALL(kexec_file_load, 320), "replaces the running kernel"),
-    refuse(QLS_CALL(bpf, 321), "a BPF program attached to the kernel runs outside every sandbox"),
-    refuse(QLS_CALL(io_uring_setup, 425), "no ring can be set up"),
-    refuse(QLS_CALL(io_uring_enter, 426),
-           "a ring inherited from the caller does its work with the caller's rights"),
-    refuse(QLS_CALL(io_uring_register, 427),
-           "a ring inherited from the caller does its work with the caller's rights"),
-    refuse(QLS_CALL(fspick, 433),
-           "reopens a mounted file system for new options, a remount that every process sees"),
-    {QLS_CALL(clone3, 435),
-     {},
-     Answer::Enosys,
-     "",
-     "can start a child in another cgroup; the C library falls back to clone"},
-    refuse(QLS_CALL(process_madvise, 440), "advises on, and reclaims, another process's memory"),
-    refuse(QLS_CALL(mount_setattr, 442),
-           "changes read-only, nosuid, nodev and noexec on mounts every process sees"),
-    refuse(QLS_CALL(quotactl_fd, 443), "switches and sets disk quotas of a whole file system"),
-    // Newer than the installed header: the number is the kernel's.
-    refuse("open_tree_attr", 467, "sets mount attributes, as mount_setattr does"),
-};
-
-constexpr bool rows_are_consistent() {
-  const std::span<const Refusal> rows = ROWS;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const Refusal& row = rows[i];
-    for (const ArgCondition& condition : row.when.conditions()) {
-      if (condition.arg_index > 5) return false;
+constexpr Compact fold_rows() {
+  Compact out;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < std::size(ROWS); ++i) {
+    const Refusal& row = ROWS[i];
+    const std::size_t length = rule_length(row);
+    out.rows[i] = {.number = row.number,
+                   .first = static_cast<std::uint16_t>(next),
+                   .count = static_cast<std::uint8_t>(length),
+                   .answer = row.answer};
+    if (length == 0) continue;
+    for (const std::uint32_t value : row.when.allowed) {
+      out.conditions[next++] = {.arg_index = row.when.conditions().front().arg_index,
+                                .width = ArgCondition::Width::Bits32,
+                                .comparison = ArgCondition::Comparison::NotEqual,
+                                .operand = value};
     }
-    // Words for every condition, and none without.
-    if (row.condition.empty() != (row.when.count == 0) || row.reason.empty()) return false;
-    if (!row.when.allowed.empty() && row.when.count == 0) return false;
-    if (i == 0) continue;
-    const Refusal& before = rows[i - 1];
-    if (before.number > row.number) return false;  // ordered by number
-    if (before.number == row.number) {
-      // One name and one answer per number; a refusal whatever the
-      // arguments is the number's only row.
-      if (before.name != row.name || before.answer != row.answer) return false;
-      if (before.when.count == 0 || row.when.count == 0) return false;
-    }
+    for (const ArgCondition& condition : row.when.conditions()) out.conditions[next++] = condition;
   }
-  return true;
+  return out;
 }
-static_assert(rows_are_consistent());
+
+// What a compact row's fields can hold.
+static_assert(CONDITION_COUNT <= 0xFFFF);
+static_assert(std::all_of(std::begin(ROWS), std::end(ROWS),
+                          [](const Refusal& row) { return rule_length(row) <= 0xFF; }));
+
+constexpr Compact COMPACT = fold_rows();
 
 }  // namespace
 
@@ -500,6 +102,6 @@ std::string_view treatment_name(Treatment treatment) {
   return "open";
 }
 
-std::span<const Refusal> x86_64_refusals() { return ROWS; }
+CompactTable x86_64_compact_refusals() { return {COMPACT.rows, COMPACT.conditions}; }
 
 }  // namespace qls

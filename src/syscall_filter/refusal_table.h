@@ -31,7 +31,7 @@ consteval std::uint32_t checked_number(std::uint32_t written, unsigned long head
 #define QLS_CALL(name, number) #name, ::qls::checked_number(number, SYS_##name)
 
 // What a refused call gets.
-enum class Answer {
+enum class Answer : std::uint8_t {
   Eperm,   // fails with EPERM
   Enosys,  // fails with ENOSYS, as on a kernel without the call
   Kill,    // the process is killed with SIGSYS
@@ -75,8 +75,30 @@ struct Refusal {
   std::string_view reason;     // one line: what the refused call would do
 };
 
-// The rows, ordered by number.
+// The rows, ordered by number, with their texts: for the reference page and
+// the tests (refusal_documents.cpp; the launcher does not link it).
 std::span<const Refusal> x86_64_refusals();
+
+// A row as the launcher holds it: its number, its answer and its rule, with
+// no text and no pointer, so that the start-up has nothing in the table to
+// relocate. The rows are those of x86_64_refusals(), one for one and in
+// their order, folded at compile time.
+struct CompactRefusal {
+  std::uint32_t number;
+  // The rule's conditions, all of which must hold: [first, first + count)
+  // of the table's conditions, the allowed values first (each a NotEqual
+  // of the first condition's argument), then the row's own. None: every
+  // call of the number.
+  std::uint16_t first;
+  std::uint8_t count;
+  Answer answer;
+};
+
+struct CompactTable {
+  std::span<const CompactRefusal> rows;
+  std::span<const ArgCondition> conditions;
+};
+CompactTable x86_64_compact_refusals();
 
 // A call of the x86-64 table, or an ioctl request, by name and number.
 struct Named {
