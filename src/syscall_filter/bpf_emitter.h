@@ -22,6 +22,10 @@ class BackwardEmitter {
 
   using Label = std::size_t;
 
+  BackwardEmitter() = default;
+  // Room for `expected` instructions from the start.
+  explicit BackwardEmitter(std::size_t expected) { reversed_.reserve(expected); }
+
   Label ret(std::uint32_t action) { return push(BPF_STMT(BPF_RET | BPF_K, action)); }
 
   // Loads a 32-bit word of the call record, then goes on at `then`.

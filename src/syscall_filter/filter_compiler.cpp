@@ -108,7 +108,7 @@ Label emit_condition(BackwardEmitter& out, const ArgCondition& condition, Label 
 // The word the accumulator holds on entering rule `index`, when every way
 // into it leaves the same one: the rule before it fails only in conditions
 // that compare that one word whole.
-std::optional<std::uint32_t> word_entering(const std::vector<SyscallRule>& rules,
+std::optional<std::uint32_t> word_entering(std::span<const SyscallRuleView> rules,
                                            std::size_t index) {
   if (index == 0) return std::nullopt;  // entered from the dispatch, with the number
   std::optional<std::uint32_t> word;
@@ -121,13 +121,13 @@ std::optional<std::uint32_t> word_entering(const std::vector<SyscallRule>& rules
 }
 
 // The first rule whose conditions all hold gives `match`; none gives `no_match`.
-Label emit_rules(BackwardEmitter& out, const std::vector<SyscallRule>& rules, Label match,
+Label emit_rules(BackwardEmitter& out, std::span<const SyscallRuleView> rules, Label match,
                  Label no_match) {
   if (rules.empty()) return match;
   Label next_rule = no_match;
   // Written backwards, like everything else.
   for (std::size_t r = rules.size(); r-- > 0;) {
-    const std::vector<ArgCondition>& conditions = rules[r].conditions;
+    const std::span<const ArgCondition> conditions = rules[r].conditions;
     Label all_hold = match;
     for (std::size_t c = conditions.size(); c-- > 0;) {
       const std::optional<std::uint32_t> entering =
@@ -165,9 +165,9 @@ Label emit_dispatch(BackwardEmitter& out, std::span<const Entry> entries, Label 
   return out.jump_if(BPF_JGE, entries[middle].first, upper, lower);
 }
 
-std::optional<FilterCompileError> find_invalid_rule(const SyscallFilter& filter) {
-  for (const auto& [number, rules] : filter.entries) {
-    for (const SyscallRule& rule : rules) {
+std::optional<FilterCompileError> find_invalid_rule(const SyscallFilterView& filter) {
+  for (const SyscallEntryView& entry : filter.entries) {
+    for (const SyscallRuleView& rule : entry.rules) {
       if (rule.conditions.empty()) return FilterCompileError::EmptyRule;
       for (const ArgCondition& condition : rule.conditions) {
         if (condition.arg_index > MAX_ARG_INDEX) return FilterCompileError::ArgIndexOutOfRange;
@@ -192,27 +192,57 @@ std::string_view describe_compile_error(FilterCompileError error) {
 }
 
 Result<FilterProgram, FilterCompileError> compile_syscall_filter(const SyscallFilter& filter) {
+  std::size_t rule_count = 0;
+  for (const auto& [number, rules] : filter.entries) rule_count += rules.size();
+  std::vector<SyscallRuleView> rules;
+  rules.reserve(rule_count);
+  std::vector<SyscallEntryView> entries;
+  entries.reserve(filter.entries.size());
+  for (const auto& [number, entry_rules] : filter.entries) {
+    const std::size_t first = rules.size();
+    for (const SyscallRule& rule : entry_rules) rules.push_back({rule.conditions});
+    const auto other = filter.entry_action_on_match.find(number);
+    entries.push_back(
+        {number,
+         other == filter.entry_action_on_match.end() ? filter.action_on_match : other->second,
+         std::span<const SyscallRuleView>(rules).subspan(first, entry_rules.size())});
+  }
+  return compile_syscall_filter(SyscallFilterView{filter.target_arch, entries,
+                                                  filter.action_on_match, filter.default_action});
+}
+
+Result<FilterProgram, FilterCompileError> compile_syscall_filter(const SyscallFilterView& filter) {
   if (auto invalid = find_invalid_rule(filter)) return *invalid;
 
-  BackwardEmitter out;
+  std::size_t condition_count = 0;
+  for (const SyscallEntryView& entry : filter.entries) {
+    for (const SyscallRuleView& rule : entry.rules) condition_count += rule.conditions.size();
+  }
+  // About what a rule set of whole-word tests takes, so that the program
+  // seldom grows in steps.
+  BackwardEmitter out(
+      std::min<std::size_t>(BPF_MAXINSNS, 8 + 2 * filter.entries.size() + condition_count));
   const Label kill = out.ret(FOREIGN_ARCH_ACTION);
   const Label match = out.ret(filter.action_on_match);
   const Label no_match = out.ret(filter.default_action);
-  // One more shared return for each other action on match that an entry uses.
-  std::map<std::uint32_t, Label> other_matches;
-  for (const auto& [number, action] : filter.entry_action_on_match) {
-    if (filter.entries.contains(number) && action != filter.action_on_match &&
-        !other_matches.contains(action)) {
-      other_matches.emplace(action, out.ret(action));
+  // One more shared return for each other action on match that an entry
+  // uses, in the order of the entries; there are one or two.
+  std::vector<std::pair<std::uint32_t, Label>> other_matches;
+  const auto match_of = [&](std::uint32_t action) {
+    if (action == filter.action_on_match) return match;
+    for (const auto& [other, label] : other_matches) {
+      if (other == action) return label;
+    }
+    return Label{};  // not reached: every action has its return below
+  };
+  for (const SyscallEntryView& entry : filter.entries) {
+    const std::uint32_t action = entry.action_on_match;
+    if (action != filter.action_on_match &&
+        std::none_of(other_matches.begin(), other_matches.end(),
+                     [&](const auto& other) { return other.first == action; })) {
+      other_matches.emplace_back(action, out.ret(action));
     }
   }
-  const auto match_of = [&](std::uint32_t number) {
-    const auto other = filter.entry_action_on_match.find(number);
-    if (other == filter.entry_action_on_match.end() || other->second == filter.action_on_match) {
-      return match;
-    }
-    return other_matches.at(other->second);
-  };
 
   // Bodies are written from the highest number down, so they lie in ascending
   // order; stopping as soon as the limit is passed bounds the work on huge sets.
@@ -220,8 +250,8 @@ Result<FilterProgram, FilterCompileError> compile_syscall_filter(const SyscallFi
   bodies.reserve(filter.entries.size());
   // NOLINTNEXTLINE(modernize-loop-convert)
   for (auto entry = filter.entries.rbegin(); entry != filter.entries.rend(); ++entry) {
-    bodies.emplace_back(entry->first,
-                        emit_rules(out, entry->second, match_of(entry->first), no_match));
+    bodies.emplace_back(entry->number,
+                        emit_rules(out, entry->rules, match_of(entry->action_on_match), no_match));
     if (out.size() > BPF_MAXINSNS) return FilterCompileError::ProgramTooLong;
   }
   std::reverse(bodies.begin(), bodies.end());

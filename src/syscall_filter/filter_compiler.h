@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -48,6 +49,27 @@ struct SyscallFilter {
   std::map<std::uint32_t, std::uint32_t> entry_action_on_match;
 };
 
+// The same rule set as the compiler reads it: spans over storage the caller
+// keeps, so that a rule set made from a fixed table needs no allocation per
+// rule. compile_syscall_filter(const SyscallFilter&) makes one of these.
+struct SyscallRuleView {
+  std::span<const ArgCondition> conditions;  // never empty
+};
+
+struct SyscallEntryView {
+  std::uint32_t number;
+  std::uint32_t action_on_match;           // a seccomp return value
+  std::span<const SyscallRuleView> rules;  // empty: every call of the number
+};
+
+struct SyscallFilterView {
+  std::uint32_t target_arch = 0;
+  std::span<const SyscallEntryView> entries;  // in strictly ascending number order
+  // Shared by most entries: its return is written first.
+  std::uint32_t action_on_match = 0;
+  std::uint32_t default_action = 0;
+};
+
 // Every call of a foreign architecture, and every call whose number carries
 // X32_SYSCALL_BIT, gets FOREIGN_ARCH_ACTION (SECCOMP_RET_KILL_PROCESS) before
 // its number is looked at. This is fixed, not a setting of the rule set.
@@ -67,5 +89,7 @@ std::string_view describe_compile_error(FilterCompileError error);
 // Compiles any rule set into a program that gives, for every `seccomp_data`,
 // the verdict the rule set describes. Asks the kernel nothing.
 Result<FilterProgram, FilterCompileError> compile_syscall_filter(const SyscallFilter& filter);
+// The same for a view; its entries must be in strictly ascending order.
+Result<FilterProgram, FilterCompileError> compile_syscall_filter(const SyscallFilterView& filter);
 
 }  // namespace qls

@@ -55,7 +55,25 @@ Result<FilterProgram, ConfineError> build_syscall_filter_for(std::string_view ar
   if (target == nullptr) {
     return ConfineError{"seccomp: no filter for " + std::string(arch_name)};
   }
-  auto compiled = compile_syscall_filter(make_syscall_filter(*target));
+  // The rule set straight from the compact rows: a view of each row's
+  // conditions where they lie, one rule per conditional row, one entry per
+  // number.
+  const CompactTable table = target->refusals();
+  std::vector<SyscallRuleView> rules;
+  rules.reserve(table.rows.size());
+  std::vector<SyscallEntryView> entries;
+  entries.reserve(table.rows.size());
+  for (const CompactRefusal& row : table.rows) {
+    if (entries.empty() || entries.back().number != row.number) {
+      entries.push_back({row.number, action_of(row.answer), {rules.data() + rules.size(), 0}});
+    }
+    if (row.count == 0) continue;  // every call of the number
+    rules.push_back({table.conditions.subspan(row.first, row.count)});
+    SyscallEntryView& entry = entries.back();
+    entry.rules = {entry.rules.data(), entry.rules.size() + 1};
+  }
+  auto compiled = compile_syscall_filter(
+      SyscallFilterView{target->audit_arch, entries, action_of(Answer::Eperm), SECCOMP_RET_ALLOW});
   if (!compiled.ok()) {
     // The rule set is fixed and a few instructions long: this is a defect.
     internal_error("the seccomp rule set does not compile: " +

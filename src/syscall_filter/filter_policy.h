@@ -25,7 +25,9 @@ struct FilterTarget {
 const FilterTarget* find_filter_target(std::string_view arch_name);
 
 // The rule set of the target's refusal rows: each row a rule under its
-// number, answered as the row says; everything else is allowed.
+// number, answered as the row says; everything else is allowed. The
+// launcher compiles the same rule set as a view of its rows
+// (build_syscall_filter_for); this is its generic model, for the tests.
 SyscallFilter make_syscall_filter(const FilterTarget& target);
 
 // build_syscall_filter for a named architecture.

@@ -9,7 +9,9 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "support/filter_checks.h"
 #include "support/reference_filter.h"
@@ -339,6 +341,48 @@ TEST_F(BuiltFilter, IsTheSameOnEveryBuild) {
   auto again = build_syscall_filter();
   ASSERT_TRUE(again.ok());
   expect_same_program(program_.instructions, again.value().instructions);
+}
+
+// The launcher compiles a view of its compact rows; the generic model made
+// from the same rows must compile to the very same program.
+TEST_F(BuiltFilter, IsTheProgramOfTheGenericRuleSet) {
+  auto generic = compile_syscall_filter(make_syscall_filter(*find_filter_target("x86_64")));
+  ASSERT_TRUE(generic.ok()) << describe_compile_error(generic.error());
+  expect_same_program(program_.instructions, generic.value().instructions);
+}
+
+// The compact rows are the documented rows, one for one and in order: the
+// same number and answer, and as the rule the allowed values (each a
+// NotEqual of the first condition's argument) followed by the row's own
+// conditions.
+TEST(CompactRows, AreTheDocumentedRows) {
+  const std::span<const Refusal> rows = x86_64_refusals();
+  const CompactTable compact = x86_64_compact_refusals();
+  ASSERT_EQ(compact.rows.size(), rows.size());
+  const auto same = [](const ArgCondition& a, const ArgCondition& b) {
+    return a.arg_index == b.arg_index && a.width == b.width && a.comparison == b.comparison &&
+           a.operand == b.operand && a.mask == b.mask;
+  };
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Refusal& row = rows[i];
+    const CompactRefusal& folded = compact.rows[i];
+    SCOPED_TRACE(::testing::Message() << row.name << " " << row.condition);
+    EXPECT_EQ(folded.number, row.number);
+    EXPECT_EQ(folded.answer, row.answer);
+    std::vector<ArgCondition> expected;
+    for (const std::uint32_t value : row.when.allowed) {
+      expected.push_back({.arg_index = row.when.conditions().front().arg_index,
+                          .width = ArgCondition::Width::Bits32,
+                          .comparison = ArgCondition::Comparison::NotEqual,
+                          .operand = value});
+    }
+    const std::span<const ArgCondition> own = row.when.conditions();
+    expected.insert(expected.end(), own.begin(), own.end());
+    ASSERT_LE(std::size_t{folded.first} + folded.count, compact.conditions.size());
+    const std::span<const ArgCondition> rule =
+        compact.conditions.subspan(folded.first, folded.count);
+    EXPECT_TRUE(std::equal(rule.begin(), rule.end(), expected.begin(), expected.end(), same));
+  }
 }
 
 TEST(FilterTarget, OnlyX86_64HasAFilter) {
