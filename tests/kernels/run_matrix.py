@@ -56,6 +56,9 @@ PROGRAMS = [
     ("landlock_confinement_test", "any"),
     ("confinement_test", "landlock"),
     ("probe_test", "landlock"),
+    # Each option of isolation is enforced where the ABI has it and refused
+    # with status 120 where it does not: scopes from 6, pathname sockets from 9.
+    ("isolation_test", "landlock"),
     ("escape_battery_test", "landlock"),
 ]
 

@@ -212,6 +212,10 @@ TEST(ManualPage, SaysWhatIsNotConfined) {
       "clone with --no-hardlinks",
       "-c core.fsmonitor= -c core.hooksPath=/dev/null",
       "a symbolic link put there between runs redirects the next run's root",
+      "start a unit outside every sandbox on request, as systemd-run --user does",
+      "--scope path-sockets closes all of these pathname sockets (Landlock ABI 9, Linux 7.1)",
+      "closed by --scope abstract-sockets (ABI 6, Linux 6.12)",
+      "unless --scope signals is given (ABI 6)",
   };
   for (const char* topic : topics) {
     SCOPED_TRACE(topic);
