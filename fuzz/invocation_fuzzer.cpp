@@ -308,8 +308,7 @@ void check_sockets_report(const std::vector<std::string>& sockets) {
   const std::string& message = checked.error().message;
   bool names_a_socket = false;
   for (const std::string& socket : sockets) {
-    names_a_socket = names_a_socket || message == "--allow-socket " +
-                                                      reference_plain_form(socket) +
+    names_a_socket = names_a_socket || message == "--allow-socket " + reference_plain_form(socket) +
                                                       " is not a socket or a directory";
   }
   check(names_a_socket, "not-a-socket message names no socket", message);

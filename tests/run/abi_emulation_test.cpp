@@ -125,9 +125,9 @@ TEST(AbiEmulation, RootCheckComesBeforeTheLandlockQuery) {
 TEST(AbiEmulation, AllowedSocketCheckComesBeforeTheLandlockQuery) {
   ScratchDir dir;
   const std::string file = dir.write_file("not-a-socket", "");
-  const RunOutcome run = run_launcher_at_abi(
-      0, {"--mode", "read-only", "--scope", "path-sockets", "--allow-socket", file, "--",
-          inspect_path(), "write", dir / "marker"});
+  const RunOutcome run =
+      run_launcher_at_abi(0, {"--mode", "read-only", "--scope", "path-sockets", "--allow-socket",
+                              file, "--", inspect_path(), "write", dir / "marker"});
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "quorlix-linux-sandbox: --allow-socket " + file +
                          " is not a socket or a directory\nusage:\n  quorlix-linux-sandbox --mode "
@@ -153,8 +153,11 @@ TEST(AbiEmulation, IsolationTheKernelLacksIsRefused) {
       {2, {"abstract-sockets"}, "scoping abstract unix sockets", 6, "6.12"},
       {5, {"abstract-sockets", "signals"}, "scoping signals", 6, "6.12"},
       {2, {"path-sockets"}, "refusing pathname unix sockets made outside the sandbox", 9, "7.1"},
-      {6, {"signals", "path-sockets"},
-       "refusing pathname unix sockets made outside the sandbox", 9, "7.1"},
+      {6,
+       {"signals", "path-sockets"},
+       "refusing pathname unix sockets made outside the sandbox",
+       9,
+       "7.1"},
       {8, {"path-sockets"}, "refusing pathname unix sockets made outside the sandbox", 9, "7.1"},
   };
   ScratchDir dir;
@@ -180,10 +183,10 @@ TEST(AbiEmulation, IsolationTheKernelLacksIsRefused) {
 
 // A caller that reads the report channel learns the same, from the Landlock step.
 TEST(AbiEmulation, IsolationTheKernelLacksIsRefusedOnTheReportChannel) {
-  const ChannelRun run = run_with_channel(
-      {test_tool_path("abi_emulator"), "2", "--", launcher_path(), "--report-fd",
-       std::to_string(CHANNEL_FD), "--scope", "signals", "--mode", "read-only", "--",
-       inspect_path(), "exit", "0"});
+  const ChannelRun run =
+      run_with_channel({test_tool_path("abi_emulator"), "2", "--", launcher_path(), "--report-fd",
+                        std::to_string(CHANNEL_FD), "--scope", "signals", "--mode", "read-only",
+                        "--", inspect_path(), "exit", "0"});
   const std::string message =
       "cannot confine: scoping signals needs Landlock ABI 6 (Linux 6.12), and this kernel has "
       "ABI 2";

@@ -133,9 +133,9 @@ TEST_F(Isolation, SignalsReachOutsideOnlyWithoutTheScope) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Victim victim;
-    const RunOutcome run = run_launcher(isolated_run(
-        c.options,
-        {inspect_path(), "kill", victim.pid(), std::to_string(SIGTERM), "kill-child", "15"}));
+    const RunOutcome run =
+        run_launcher(isolated_run(c.options, {inspect_path(), "kill", victim.pid(),
+                                              std::to_string(SIGTERM), "kill-child", "15"}));
     if (abi_ < 6 && !c.options.empty()) {
       expect_refused(run, refusal(c.options[1] == "signals" ? "scoping signals"
                                                             : "scoping abstract unix sockets",
@@ -172,8 +172,8 @@ TEST_F(Isolation, AbstractSocketsMadeOutsideAreRefusedOnlyWithTheScope) {
     // A fresh inside name for each run: the last run's listener is gone with it.
     const std::string own = inside + "-" + std::to_string(&c - cases);
     const RunOutcome run =
-        run_launcher(isolated_run(c.options, {inspect_path(), "unix-connect", outside,
-                                              "unix-serve", own, "unix-connect", path_socket}));
+        run_launcher(isolated_run(c.options, {inspect_path(), "unix-connect", outside, "unix-serve",
+                                              own, "unix-connect", path_socket}));
     if (abi_ < 6 && !c.options.empty()) {
       expect_refused(run, refusal(c.options[1] == "signals" ? "scoping signals"
                                                             : "scoping abstract unix sockets",
@@ -183,8 +183,7 @@ TEST_F(Isolation, AbstractSocketsMadeOutsideAreRefusedOnlyWithTheScope) {
     // A socket the command makes itself stays reachable, and pathname
     // sockets are another matter.
     expect_ran(run, lines({"unix-connect " + outside + ": " + c.outside,
-                           "unix-serve " + own + ": ok",
-                           "unix-connect " + path_socket + ": ok"}));
+                           "unix-serve " + own + ": ok", "unix-connect " + path_socket + ": ok"}));
   }
 }
 
@@ -201,9 +200,8 @@ TEST_F(Isolation, PathSocketsMadeOutsideAreRefusedButTheAllowedOnes) {
   const std::string abstract = abstract_name("path-sockets");
   const Listener abstract_listener(abstract);
   const std::vector<std::string> command = {
-      inspect_path(),     "unix-connect", listed,       "unix-connect", in_dir,
-      "unix-connect",     unlisted,       "unix-serve", own,            "unix-connect",
-      abstract};
+      inspect_path(), "unix-connect", listed, "unix-connect", in_dir,  "unix-connect",
+      unlisted,       "unix-serve",   own,    "unix-connect", abstract};
 
   struct Case {
     const char* name;
@@ -250,18 +248,18 @@ TEST_F(Isolation, AllThreeTogetherAsOneRequest) {
   Victim victim;
   const std::string outside = abstract_name("all");
   const Listener listener(outside);
-  const RunOutcome run = run_launcher(isolated_run(
-      {"--scope", "path-sockets", "--scope", "signals", "--scope", "abstract-sockets", "--scope",
-       "signals"},
-      {inspect_path(), "kill", victim.pid(), "15", "unix-connect", outside}));
+  const RunOutcome run = run_launcher(
+      isolated_run({"--scope", "path-sockets", "--scope", "signals", "--scope", "abstract-sockets",
+                    "--scope", "signals"},
+                   {inspect_path(), "kill", victim.pid(), "15", "unix-connect", outside}));
   if (abi_ < 6) {
     expect_refused(run, refusal("scoping signals", 6, "6.12"));
   } else if (abi_ < 9) {
     expect_refused(run,
                    refusal("refusing pathname unix sockets made outside the sandbox", 9, "7.1"));
   } else {
-    expect_ran(run, lines({"kill " + victim.pid() + " 15: EPERM",
-                           "unix-connect " + outside + ": EPERM"}));
+    expect_ran(
+        run, lines({"kill " + victim.pid() + " 15: EPERM", "unix-connect " + outside + ": EPERM"}));
   }
   EXPECT_EQ(victim.ended_by(), 0);
 }

@@ -278,7 +278,8 @@ int main(int argc, char** argv) {
       });
     } else if (word == "unix-connect" && left >= 1) {
       const char* name = argv[++i];
-      check(std::string("unix-connect ") + name, [name] { return unix_connect(unix_address(name)); });
+      check(std::string("unix-connect ") + name,
+            [name] { return unix_connect(unix_address(name)); });
     } else if (word == "unix-serve" && left >= 1) {
       const char* name = argv[++i];
       check(std::string("unix-serve ") + name, [name] { return unix_serve(unix_address(name)); });
