@@ -163,11 +163,11 @@ TEST(ParseInvocation, AcceptsRunRequests) {
 }
 
 TEST(ParseInvocation, AcceptsScopesAndAllowedSockets) {
-  const auto RO = SandboxMode::ReadOnly;
-  const auto WW = SandboxMode::WorkspaceWrite;
-  const Scope SIG = Scope::Signals;
-  const Scope ABS = Scope::AbstractSockets;
-  const Scope PATH = Scope::PathSockets;
+  constexpr auto RO = SandboxMode::ReadOnly;
+  constexpr auto WW = SandboxMode::WorkspaceWrite;
+  constexpr Scope SIG = Scope::Signals;
+  constexpr Scope ABS = Scope::AbstractSockets;
+  constexpr Scope PATH = Scope::PathSockets;
   const Case cases[] = {
       {"each scope alone: signals",
        {"--scope", "signals", "--mode", "read-only", "--", "true"},

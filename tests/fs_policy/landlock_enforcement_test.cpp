@@ -424,9 +424,9 @@ TEST(ApplyAccessPolicy, HandsOverTheIsolationAskedForInFull) {
     std::uint64_t handled_fs;
     std::vector<Added> socket_rules;  // after the base rules
   };
-  const Scope SIG = Scope::Signals;
-  const Scope ABS = Scope::AbstractSockets;
-  const Scope PATH = Scope::PathSockets;
+  constexpr Scope SIG = Scope::Signals;
+  constexpr Scope ABS = Scope::AbstractSockets;
+  constexpr Scope PATH = Scope::PathSockets;
   const Case cases[] = {
       {"signals from ABI 6", 6, scopes_of({SIG}), 0x2, 0xFFFF, {}},
       {"abstract sockets from ABI 6", 6, scopes_of({ABS}), 0x1, 0xFFFF, {}},
@@ -474,9 +474,9 @@ TEST(ApplyAccessPolicy, RefusesIsolationTheKernelLacksBeforeConfiningAnything) {
     ScopeSet scopes;
     std::string outcome;
   };
-  const Scope SIG = Scope::Signals;
-  const Scope ABS = Scope::AbstractSockets;
-  const Scope PATH = Scope::PathSockets;
+  constexpr Scope SIG = Scope::Signals;
+  constexpr Scope ABS = Scope::AbstractSockets;
+  constexpr Scope PATH = Scope::PathSockets;
   const std::string abi_6 = " needs Landlock ABI 6 (Linux 6.12), and this kernel has ABI ";
   const std::string path_sockets =
       "refusing pathname unix sockets made outside the sandbox needs Landlock ABI 9 (Linux "

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -107,7 +108,8 @@ class Victim {
         reaped_ = true;
         return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
       }
-      ::usleep(5000);
+      const timespec five_milliseconds{0, 5'000'000};
+      ::nanosleep(&five_milliseconds, nullptr);
     }
     return 0;
   }
@@ -248,6 +250,7 @@ TEST_F(Isolation, AllThreeTogetherAsOneRequest) {
   Victim victim;
   const std::string outside = abstract_name("all");
   const Listener listener(outside);
+  ASSERT_TRUE(listener.fd.valid());
   const RunOutcome run = run_launcher(
       isolated_run({"--scope", "path-sockets", "--scope", "signals", "--scope", "abstract-sockets",
                     "--scope", "signals"},

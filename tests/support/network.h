@@ -29,7 +29,7 @@ inline sockaddr_in loopback(int port) {
 struct UnixAddress {
   sockaddr_un address{};
   socklen_t size = 0;
-  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address); }
+  [[nodiscard]] const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&address); }
 };
 
 // Names too long for the address are cut short; the tests' names never are.

@@ -169,12 +169,18 @@ long unix_connect(const UnixAddress& address) {
   return result;
 }
 
-// The listener stays open until the command ends, like any server's.
+// A server of the command's own: it listens while the connection is made.
 long unix_serve(const UnixAddress& address) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  if (::bind(fd, address.get(), address.size) != 0 || ::listen(fd, 4) != 0) return -1;
-  return unix_connect(address);
+  long result = -1;
+  if (::bind(fd, address.get(), address.size) == 0 && ::listen(fd, 4) == 0) {
+    result = unix_connect(address);
+  }
+  const int error_number = errno;
+  ::close(fd);
+  errno = error_number;
+  return result;
 }
 
 // 0 when the child was ended by the signal; the errno of kill otherwise.
