@@ -60,6 +60,8 @@ struct ExpectedRun {
   std::vector<std::string> roots;
   std::vector<std::string> command;
   std::optional<int> report_fd;
+  std::vector<std::string> scopes;  // as given, repeats included
+  std::vector<std::string> sockets;
 };
 struct ExpectedError {
   std::string before;
@@ -99,7 +101,10 @@ std::optional<int> model_find_report_fd(const std::vector<std::string>& args) {
   std::optional<int> found;
   for (std::size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
     const std::string& a = args[i];
-    if (a != "--mode" && a != "--root" && a != "--report-fd") continue;
+    if (a != "--mode" && a != "--root" && a != "--report-fd" && a != "--scope" &&
+        a != "--allow-socket") {
+      continue;
+    }
     if (++i == args.size()) break;
     if (a != "--report-fd") continue;
     const auto fd = model_report_fd(args[i]);
@@ -113,6 +118,8 @@ Expected model_parse(const std::vector<std::string>& args) {
   bool probe = false;
   std::vector<std::string> roots;
   std::optional<int> report_fd;
+  std::vector<std::string> scopes;
+  std::vector<std::string> sockets;
   std::optional<std::vector<std::string>> command;
   for (std::size_t i = 0; i < args.size() && !command; ++i) {
     const std::string& a = args[i];
@@ -146,6 +153,25 @@ Expected model_parse(const std::vector<std::string>& args) {
       const auto fd = model_report_fd(args[++i]);
       if (const auto* error = std::get_if<ExpectedError>(&fd)) return *error;
       report_fd = std::get<int>(fd);
+    } else if (a == "--scope") {
+      if (i + 1 == args.size() || !reference_is_valid_utf8(args[i + 1])) {
+        return fixed("--scope needs a value");
+      }
+      const std::string& v = args[++i];
+      if (v != "signals" && v != "abstract-sockets" && v != "path-sockets") {
+        return ExpectedError{
+            "--scope ", v,
+            " is not a scope: the scopes are signals, abstract-sockets and path-sockets"};
+      }
+      scopes.push_back(v);
+    } else if (a == "--allow-socket") {
+      if (i + 1 == args.size()) return fixed("--allow-socket needs a socket");
+      const std::string& v = args[++i];
+      if (v.empty() || v[0] != '/') {
+        return fixed("--allow-socket " + reference_plain_form(v) +
+                     " is not absolute; the caller resolves sockets");
+      }
+      sockets.push_back(v);
     } else if (a == "--probe") {
       probe = true;
     } else if (a == "--") {
@@ -156,7 +182,9 @@ Expected model_parse(const std::vector<std::string>& args) {
     }
   }
   if (probe) {
-    if (mode || !roots.empty() || report_fd || command) return fixed("--probe stands alone");
+    if (mode || !roots.empty() || report_fd || !scopes.empty() || !sockets.empty() || command) {
+      return fixed("--probe stands alone");
+    }
     return ProbeRequest{};
   }
   if (!command) return fixed("a command to run is required after --");
@@ -164,7 +192,12 @@ Expected model_parse(const std::vector<std::string>& args) {
   if (*mode == SandboxMode::ReadOnly && !roots.empty()) {
     return fixed("--root is for workspace-write; read-only writes nowhere but the devices");
   }
-  return ExpectedRun{*mode, roots, *command, report_fd};
+  const auto path_sockets = std::find(scopes.begin(), scopes.end(), "path-sockets");
+  if (!sockets.empty() && path_sockets == scopes.end()) {
+    return fixed(
+        "--allow-socket is for --scope path-sockets; without it every unix socket is reachable");
+  }
+  return ExpectedRun{*mode, roots, *command, report_fd, scopes, sockets};
 }
 
 void check_quoted(std::string_view quoted, std::string_view argument);
@@ -268,6 +301,20 @@ void check_roots_report(const std::vector<std::string>& roots) {
   check_report(checked.error());
 }
 
+// Likewise the allowed sockets, through a stat of each.
+void check_sockets_report(const std::vector<std::string>& sockets) {
+  const auto checked = check_allowed_sockets(sockets);
+  if (checked.ok()) return;
+  const std::string& message = checked.error().message;
+  bool names_a_socket = false;
+  for (const std::string& socket : sockets) {
+    names_a_socket = names_a_socket || message == "--allow-socket " + reference_plain_form(socket) +
+                                                      " is not a socket or a directory";
+  }
+  check(names_a_socket, "not-a-socket message names no socket", message);
+  check_report(checked.error());
+}
+
 void run_one(const std::vector<std::string>& args) {
   const std::vector<std::string_view> views(args.begin(), args.end());
   const auto parsed = parse_invocation(views, odd_is_writable);
@@ -296,6 +343,15 @@ void run_one(const std::vector<std::string>& args) {
   check(run->roots == run_expected.roots, "roots differ", "");
   check(run->command == run_expected.command, "command differs", "");
   check(run->report_fd == run_expected.report_fd, "report channel differs", "");
+  check(run->sockets == run_expected.sockets, "sockets differ", "");
+  const auto asked = [&run_expected](const char* word) {
+    return std::find(run_expected.scopes.begin(), run_expected.scopes.end(), word) !=
+           run_expected.scopes.end();
+  };
+  check(run->scopes.has(Scope::Signals) == asked("signals") &&
+            run->scopes.has(Scope::AbstractSockets) == asked("abstract-sockets") &&
+            run->scopes.has(Scope::PathSockets) == asked("path-sockets"),
+        "scopes differ", "");
 
   // The program name is shown in plain form when it cannot be started.
   check(plain_form(run->command.front()) == reference_plain_form(run->command.front()),
@@ -304,6 +360,7 @@ void run_one(const std::vector<std::string>& args) {
   // sequences and all.
   check_channel_line(127, ReportStep::Launch, 2, "cannot run " + plain_form(run->command.front()));
   check_roots_report(run->roots);
+  check_sockets_report(run->sockets);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/confine_error.h"
+#include "common/isolation.h"
 #include "common/sandbox_mode.h"
 
 namespace qls {
@@ -52,6 +53,9 @@ inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_MAKE_SYM = 1ULL << 12;
 inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_REFER = 1ULL << 13;
 inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_TRUNCATE = 1ULL << 14;
 inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_IOCTL_DEV = 1ULL << 15;
+// Connecting (or sending) to a pathname unix socket made outside the domain;
+// handled only when the caller asks for it, never part of FS_FULL_SET.
+inline constexpr std::uint64_t LANDLOCK_ACCESS_FS_RESOLVE_UNIX = 1ULL << 16;
 
 // Network rights in the kernel's bit layout.
 inline constexpr std::uint64_t LANDLOCK_ACCESS_NET_BIND_TCP = 1ULL << 0;
@@ -65,7 +69,7 @@ inline constexpr std::uint64_t FS_READ_SET =
 // The rights that mean something for a path that is not a directory.
 inline constexpr std::uint64_t FS_FILE_SET =
     LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE |
-    LANDLOCK_ACCESS_FS_TRUNCATE | LANDLOCK_ACCESS_FS_IOCTL_DEV;
+    LANDLOCK_ACCESS_FS_TRUNCATE | LANDLOCK_ACCESS_FS_IOCTL_DEV | LANDLOCK_ACCESS_FS_RESOLVE_UNIX;
 inline constexpr std::uint64_t NET_TCP_SET =
     LANDLOCK_ACCESS_NET_BIND_TCP | LANDLOCK_ACCESS_NET_CONNECT_TCP;
 inline constexpr std::uint64_t NET_UDP_SET =
@@ -84,7 +88,7 @@ inline constexpr std::uint64_t FS_WRITE_ROOT_SET =
     FS_FULL_SET & ~(LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_BLOCK);
 static_assert(FS_READ_SET == 0xD);
 static_assert(FS_WRITE_ROOT_SET == 0xF7BF);
-static_assert(FS_FILE_SET == 0xC007);
+static_assert(FS_FILE_SET == 0x1C007);
 static_assert(NET_TCP_SET == 0x3);
 static_assert(NET_UDP_SET == 0xC);
 static_assert(FS_DEVICE_SET == 0xC00E);
@@ -110,14 +114,21 @@ struct AccessPolicy {
   // not leaves the enforcement level as it is: UDP came to Landlock (ABI 10)
   // long after TCP, and a kernel without it is no less confined than before.
   std::uint64_t handled_access_net_where_known = NET_UDP_SET;
-  std::uint64_t scoped = 0;
+  std::uint64_t scoped = 0;     // what the caller asked for; never trimmed, but refused
   std::vector<PathRule> rules;  // in the order they are added
 };
 
-AccessPolicy build_access_policy(SandboxMode mode, std::span<const WriteRoot> roots);
+// `scopes` and `sockets` add the isolation the caller asked for: the scoped
+// set, and with Scope::PathSockets the right to reach pathname unix sockets
+// handled, granted beneath each of `sockets` only.
+AccessPolicy build_access_policy(SandboxMode mode, std::span<const WriteRoot> roots,
+                                 ScopeSet scopes = {}, std::span<const AllowedSocket> sockets = {});
 
 // Confines the calling process with the policy, best effort by the kernel's
-// ABI; on success the process also carries no_new_privs.
+// ABI for the rest, but never without the isolation it asks for (the scoped
+// set and LANDLOCK_ACCESS_FS_RESOLVE_UNIX): a kernel that lacks any of it
+// fails the step before anything is confined. On success the process also
+// carries no_new_privs.
 ConfineStatus apply_access_policy(const AccessPolicy& policy);
 
 }  // namespace qls

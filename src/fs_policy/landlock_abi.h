@@ -58,22 +58,24 @@ inline constexpr LandlockAbi effective_abi(LandlockAbi reported) {
 }
 
 // One right and the first ABI version that knows it, as the kernel's
-// documentation gives it. Only the rights the policy can ask for are listed:
-// a right of a later version joins by a row here and nowhere else.
+// documentation gives it. Only the rights the policy can ask for are listed
+// (RESOLVE_UNIX only on request, with --scope path-sockets): a right of a
+// later version joins by a row here and nowhere else.
 struct RightSince {
   std::uint64_t right;
   LandlockAbi first_abi;
 };
 
 inline constexpr RightSince ACCESS_FS_SINCE[] = {
-    {LANDLOCK_ACCESS_FS_EXECUTE, 1},    {LANDLOCK_ACCESS_FS_WRITE_FILE, 1},
-    {LANDLOCK_ACCESS_FS_READ_FILE, 1},  {LANDLOCK_ACCESS_FS_READ_DIR, 1},
-    {LANDLOCK_ACCESS_FS_REMOVE_DIR, 1}, {LANDLOCK_ACCESS_FS_REMOVE_FILE, 1},
-    {LANDLOCK_ACCESS_FS_MAKE_CHAR, 1},  {LANDLOCK_ACCESS_FS_MAKE_DIR, 1},
-    {LANDLOCK_ACCESS_FS_MAKE_REG, 1},   {LANDLOCK_ACCESS_FS_MAKE_SOCK, 1},
-    {LANDLOCK_ACCESS_FS_MAKE_FIFO, 1},  {LANDLOCK_ACCESS_FS_MAKE_BLOCK, 1},
-    {LANDLOCK_ACCESS_FS_MAKE_SYM, 1},   {LANDLOCK_ACCESS_FS_REFER, 2},
-    {LANDLOCK_ACCESS_FS_TRUNCATE, 3},   {LANDLOCK_ACCESS_FS_IOCTL_DEV, 5},
+    {LANDLOCK_ACCESS_FS_EXECUTE, 1},      {LANDLOCK_ACCESS_FS_WRITE_FILE, 1},
+    {LANDLOCK_ACCESS_FS_READ_FILE, 1},    {LANDLOCK_ACCESS_FS_READ_DIR, 1},
+    {LANDLOCK_ACCESS_FS_REMOVE_DIR, 1},   {LANDLOCK_ACCESS_FS_REMOVE_FILE, 1},
+    {LANDLOCK_ACCESS_FS_MAKE_CHAR, 1},    {LANDLOCK_ACCESS_FS_MAKE_DIR, 1},
+    {LANDLOCK_ACCESS_FS_MAKE_REG, 1},     {LANDLOCK_ACCESS_FS_MAKE_SOCK, 1},
+    {LANDLOCK_ACCESS_FS_MAKE_FIFO, 1},    {LANDLOCK_ACCESS_FS_MAKE_BLOCK, 1},
+    {LANDLOCK_ACCESS_FS_MAKE_SYM, 1},     {LANDLOCK_ACCESS_FS_REFER, 2},
+    {LANDLOCK_ACCESS_FS_TRUNCATE, 3},     {LANDLOCK_ACCESS_FS_IOCTL_DEV, 5},
+    {LANDLOCK_ACCESS_FS_RESOLVE_UNIX, 9},
 };
 
 inline constexpr RightSince ACCESS_NET_SINCE[] = {
@@ -123,7 +125,8 @@ static_assert(is_a_table_of_single_rights(ACCESS_FS_SINCE));
 static_assert(is_a_table_of_single_rights(ACCESS_NET_SINCE));
 
 // The table covers every right the policy can ask for.
-static_assert(supported_access_fs(LANDLOCK_ABI_LAST_KNOWN) == FS_FULL_SET);
+static_assert(supported_access_fs(LANDLOCK_ABI_LAST_KNOWN) ==
+              (FS_FULL_SET | LANDLOCK_ACCESS_FS_RESOLVE_UNIX));
 static_assert(supported_access_net(LANDLOCK_ABI_LAST_KNOWN) == (NET_TCP_SET | NET_UDP_SET));
 
 // The versions as the kernel's documentation describes them.
@@ -135,11 +138,33 @@ static_assert(supported_access_fs(3) == (supported_access_fs(2) | LANDLOCK_ACCES
 static_assert(supported_access_fs(4) == supported_access_fs(3));
 static_assert(supported_access_fs(5) == (supported_access_fs(4) | LANDLOCK_ACCESS_FS_IOCTL_DEV));
 static_assert(supported_access_fs(5) == FS_FULL_SET);
+static_assert(supported_access_fs(8) == FS_FULL_SET);
+static_assert(supported_access_fs(9) == (FS_FULL_SET | LANDLOCK_ACCESS_FS_RESOLVE_UNIX));
 static_assert(supported_access_fs(12) == supported_access_fs(LANDLOCK_ABI_LAST_KNOWN));
 static_assert(supported_access_net(3) == 0);
 static_assert(supported_access_net(4) == NET_TCP_SET);
 static_assert(supported_access_net(9) == NET_TCP_SET);
 static_assert(supported_access_net(10) == (NET_TCP_SET | NET_UDP_SET));
 static_assert(supported_access_net(12) == supported_access_net(LANDLOCK_ABI_LAST_KNOWN));
+
+// Scopes in the kernel's bit layout, asked for only on request, and the
+// first ABI version that knows each.
+inline constexpr std::uint64_t LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET = 1ULL << 0;
+inline constexpr std::uint64_t LANDLOCK_SCOPE_SIGNAL = 1ULL << 1;
+
+inline constexpr RightSince SCOPED_SINCE[] = {
+    {LANDLOCK_SCOPE_ABSTRACT_UNIX_SOCKET, 6},
+    {LANDLOCK_SCOPE_SIGNAL, 6},
+};
+static_assert(is_a_table_of_single_rights(SCOPED_SINCE));
+
+inline constexpr RightsByAbi SUPPORTED_SCOPED = rights_by_abi(SCOPED_SINCE);
+
+inline constexpr std::uint64_t supported_scoped(LandlockAbi abi) {
+  return SUPPORTED_SCOPED[static_cast<std::size_t>(effective_abi(abi))];
+}
+static_assert(supported_scoped(5) == 0);
+static_assert(supported_scoped(6) == 0x3);
+static_assert(supported_scoped(12) == 0x3);
 
 }  // namespace qls

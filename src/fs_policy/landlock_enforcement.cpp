@@ -10,6 +10,7 @@
 
 #include "common/os_error.h"
 #include "fs_policy/landlock_abi.h"
+#include "fs_policy/landlock_isolation.h"
 
 namespace qls {
 
@@ -34,11 +35,10 @@ ConfineError kernel_failure(std::string_view message, long result) {
 
 EnforcementLevel starting_level(const AccessPolicy& policy, const landlock_ruleset_attr& handled) {
   if (handled.handled_access_fs == 0) return EnforcementLevel::Unenforced;
-  // The rights handled only where known do not count. A requested scope is
-  // never handed over, so it counts as dropped.
+  // The rights handled only where known do not count.
   const std::uint64_t net_kept = handled.handled_access_net & policy.handled_access_net;
   if (handled.handled_access_fs == policy.handled_access_fs &&
-      net_kept == policy.handled_access_net && policy.scoped == 0) {
+      net_kept == policy.handled_access_net && handled.scoped == policy.scoped) {
     return EnforcementLevel::Full;
   }
   return EnforcementLevel::Partial;
@@ -101,11 +101,20 @@ Result<EnforcementLevel, ConfineError> apply_access_policy(const AccessPolicy& p
   // An earlier answer is not trusted: the ABI is asked again right here.
   const LandlockAbi abi = effective_abi(query_landlock_abi(kernel));
 
+  // Isolation the caller asked for is never trimmed: a kernel that lacks a
+  // part of it ends the step here, before anything is confined. Without
+  // Landlock at all the step fails below as it always does.
+  if (abi > 0) {
+    if (ConfineStatus known = check_isolation_known(policy, abi); !known.ok()) {
+      return std::move(known).error();
+    }
+  }
+
   const landlock_ruleset_attr handled{
       .handled_access_fs = policy.handled_access_fs & supported_access_fs(abi),
       .handled_access_net = (policy.handled_access_net | policy.handled_access_net_where_known) &
                             supported_access_net(abi),
-      .scoped = 0,
+      .scoped = policy.scoped & supported_scoped(abi),
   };
   EnforcementLevel level = starting_level(policy, handled);
 

@@ -27,13 +27,17 @@ constexpr std::string_view COMMAND_REQUIRED = "a command to run is required afte
 constexpr std::string_view MODE_REQUIRED = "--mode is required";
 constexpr std::string_view ROOT_IS_FOR_WORKSPACE_WRITE =
     "--root is for workspace-write; read-only writes nowhere but the devices";
+constexpr std::string_view SCOPE_NEEDS_A_VALUE = "--scope needs a value";
+constexpr std::string_view ALLOW_SOCKET_NEEDS_A_SOCKET = "--allow-socket needs a socket";
+constexpr std::string_view ALLOW_SOCKET_IS_FOR_PATH_SOCKETS =
+    "--allow-socket is for --scope path-sockets; without it every unix socket is reachable";
 constexpr std::string_view REPORT_FD_NEEDS_A_DESCRIPTOR = "--report-fd needs a descriptor";
 
 // Every option that takes the next argument as its value, whatever it looks
 // like. The pre-scan for the report channel skips these values as the
 // parser takes them, so an option the parser learns belongs here as well.
-constexpr std::array<std::string_view, 3> OPTIONS_WITH_A_VALUE = {"--mode", "--root",
-                                                                  "--report-fd"};
+constexpr std::array<std::string_view, 5> OPTIONS_WITH_A_VALUE = {"--mode", "--root", "--report-fd",
+                                                                  "--scope", "--allow-socket"};
 
 UsageError message(std::string_view before, const std::string& shown, std::string_view after) {
   std::string text;
@@ -102,6 +106,30 @@ Result<int, UsageError> report_descriptor(std::string_view value, WritableCheck 
   return *fd;
 }
 
+UsageError not_a_scope(std::string_view value) {
+  return message("--scope ", quoted_form(value),
+                 " is not a scope: the scopes are signals, abstract-sockets and path-sockets");
+}
+
+UsageError socket_not_absolute(std::string_view socket) {
+  return message("--allow-socket ", plain_form(socket),
+                 " is not absolute; the caller resolves sockets");
+}
+
+UsageError not_a_socket(std::string_view socket, int error_number) {
+  UsageError error =
+      message("--allow-socket ", plain_form(socket), " is not a socket or a directory");
+  error.error_number = error_number;
+  return error;
+}
+
+std::optional<Scope> scope_named(std::string_view word) {
+  if (word == "signals") return Scope::Signals;
+  if (word == "abstract-sockets") return Scope::AbstractSockets;
+  if (word == "path-sockets") return Scope::PathSockets;
+  return std::nullopt;
+}
+
 std::optional<SandboxMode> mode_named(std::string_view word) {
   if (word == "read-only") return SandboxMode::ReadOnly;
   if (word == "workspace-write") return SandboxMode::WorkspaceWrite;
@@ -113,7 +141,9 @@ struct Scan {
   std::optional<SandboxMode> mode;  // the last --mode given
   bool probe = false;
   std::vector<WriteRoot> roots;
-  std::optional<int> report_fd;                              // the last --report-fd given
+  std::optional<int> report_fd;  // the last --report-fd given
+  ScopeSet scopes;
+  std::vector<AllowedSocket> sockets;
   std::optional<std::span<const std::string_view>> command;  // everything after --
 };
 
@@ -121,7 +151,8 @@ struct Scan {
 // come in any order and the last --mode decides.
 Result<Invocation, UsageError> finish(Scan scan) {
   if (scan.probe) {
-    if (scan.mode || !scan.roots.empty() || scan.report_fd || scan.command) {
+    if (scan.mode || !scan.roots.empty() || scan.report_fd || !scan.scopes.empty() ||
+        !scan.sockets.empty() || scan.command) {
       return UsageError{std::string(PROBE_STANDS_ALONE)};
     }
     return Invocation{ProbeRequest{}};
@@ -131,10 +162,17 @@ Result<Invocation, UsageError> finish(Scan scan) {
   if (*scan.mode == SandboxMode::ReadOnly && !scan.roots.empty()) {
     return UsageError{std::string(ROOT_IS_FOR_WORKSPACE_WRITE)};
   }
+  // A socket is allowed only where unlisted ones are refused; anywhere else
+  // the list would promise a restriction that is not there.
+  if (!scan.sockets.empty() && !scan.scopes.has(Scope::PathSockets)) {
+    return UsageError{std::string(ALLOW_SOCKET_IS_FOR_PATH_SOCKETS)};
+  }
   RunRequest run;
   run.mode = *scan.mode;
   run.roots = std::move(scan.roots);
   run.report_fd = scan.report_fd;
+  run.scopes = scan.scopes;
+  run.sockets = std::move(scan.sockets);
   run.command.assign(scan.command->begin(), scan.command->end());
   return Invocation{std::move(run)};
 }
@@ -166,6 +204,17 @@ Result<Invocation, UsageError> parse_invocation(std::span<const std::string_view
       Result<int, UsageError> fd = report_descriptor(args[i], writable);
       if (!fd.ok()) return std::move(fd).error();
       scan.report_fd = fd.value();
+    } else if (argument == "--scope") {
+      if (++i == args.size() || !is_valid_utf8(args[i])) {
+        return UsageError{std::string(SCOPE_NEEDS_A_VALUE)};
+      }
+      const std::optional<Scope> scope = scope_named(args[i]);
+      if (!scope) return not_a_scope(args[i]);
+      scan.scopes.add(*scope);
+    } else if (argument == "--allow-socket") {
+      if (++i == args.size()) return UsageError{std::string(ALLOW_SOCKET_NEEDS_A_SOCKET)};
+      if (!args[i].starts_with('/')) return socket_not_absolute(args[i]);
+      scan.sockets.emplace_back(args[i]);
     } else if (argument == "--probe") {
       scan.probe = true;
     } else if (argument == "--") {
@@ -212,6 +261,18 @@ Result<Done, UsageError> check_write_roots(std::span<const WriteRoot> roots) {
     struct stat status {};
     if (::stat(root.c_str(), &status) != 0) return not_a_directory(root, errno);
     if (!S_ISDIR(status.st_mode)) return not_a_directory(root, 0);
+  }
+  return Done{};
+}
+
+Result<Done, UsageError> check_allowed_sockets(std::span<const AllowedSocket> sockets) {
+  for (const AllowedSocket& socket : sockets) {
+    // As for roots: a NUL byte would leave the kernel a different path. A
+    // directory allows every socket beneath it, as a Landlock rule does.
+    if (socket.find('\0') != AllowedSocket::npos) return not_a_socket(socket, 0);
+    struct stat status {};
+    if (::stat(socket.c_str(), &status) != 0) return not_a_socket(socket, errno);
+    if (!S_ISSOCK(status.st_mode) && !S_ISDIR(status.st_mode)) return not_a_socket(socket, 0);
   }
   return Done{};
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // The command line: the two forms of invocation, their usage errors, and the
-// check that every write root is an existing directory.
+// checks that every write root is an existing directory and every allowed
+// socket a socket or a directory.
 #pragma once
 
 #include <optional>
@@ -10,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/isolation.h"
 #include "common/output.h"
 #include "common/result.h"
 #include "common/sandbox_mode.h"
@@ -33,9 +35,11 @@ struct ProbeRequest {};
 
 struct RunRequest {
   SandboxMode mode = SandboxMode::ReadOnly;
-  std::vector<WriteRoot> roots;      // command-line order; empty for ReadOnly
-  std::vector<std::string> command;  // at least one element; bytes as received
-  std::optional<int> report_fd;      // the last --report-fd, open for writing
+  std::vector<WriteRoot> roots;        // command-line order; empty for ReadOnly
+  std::vector<std::string> command;    // at least one element; bytes as received
+  std::optional<int> report_fd;        // the last --report-fd, open for writing
+  ScopeSet scopes;                     // empty unless asked for
+  std::vector<AllowedSocket> sockets;  // command-line order; only with Scope::PathSockets
 };
 
 using Invocation = std::variant<ProbeRequest, RunRequest>;
@@ -43,8 +47,9 @@ using Invocation = std::variant<ProbeRequest, RunRequest>;
 // A malformed command line; printed as the message, a line feed and the usage text.
 struct UsageError {
   std::string message;
-  // For a root that is not a directory: the errno of its stat, 0 when the
-  // path exists but is something else. 0 for every other usage error.
+  // For a root that is not a directory, or an allowed socket that is neither
+  // a socket nor a directory: the errno of its stat, 0 when the path exists
+  // but is something else. 0 for every other usage error.
   int error_number = 0;
 };
 
@@ -60,8 +65,9 @@ Result<Invocation, UsageError> parse_invocation(std::span<const std::string_view
 
 // The report channel of a command line, parsed or not: the descriptor of
 // the last --report-fd before -- whose value the parser would accept, read
-// as the parser reads options (the value of --mode, --root and --report-fd
-// is the next argument whatever it is), past any other fault. A usage error
+// as the parser reads options (the value of --mode, --root, --report-fd,
+// --scope and --allow-socket is the next argument whatever it is), past any
+// other fault. A usage error
 // is reported there even when it lies before the option.
 std::optional<int> find_report_fd(std::span<const std::string_view> args,
                                   WritableCheck writable = is_open_for_writing);
@@ -70,6 +76,11 @@ std::optional<int> find_report_fd(std::span<const std::string_view> args,
 // (following symbolic links) does not find to be a directory, with the
 // stat's errno when it failed.
 Result<Done, UsageError> check_write_roots(std::span<const WriteRoot> roots);
+
+// Fails with "--allow-socket {} is not a socket or a directory" for the first
+// socket that a stat (following symbolic links) finds to be neither, with
+// the stat's errno when it failed.
+Result<Done, UsageError> check_allowed_sockets(std::span<const AllowedSocket> sockets);
 
 // The whole report of a usage error as written to standard error:
 // "quorlix-linux-sandbox: {message}\n{usage text}\n".

@@ -26,7 +26,8 @@ std::string report_channel_line(const LauncherFailure& failure) {
 }
 
 std::string stderr_report(const LauncherFailure& failure) {
-  if (failure.step == ReportStep::Usage || failure.step == ReportStep::Roots) {
+  if (failure.step == ReportStep::Usage || failure.step == ReportStep::Roots ||
+      failure.step == ReportStep::Sockets) {
     return usage_report(UsageError{failure.message});
   }
   return report_line({failure.message});

@@ -42,6 +42,11 @@ int run_confined(const RunRequest& request) {
     return end_with(
         channel, {STATUS_USAGE, ReportStep::Roots, error.error_number, std::move(error.message)});
   }
+  if (auto sockets = check_allowed_sockets(request.sockets); !sockets.ok()) {
+    UsageError& error = sockets.error();
+    return end_with(
+        channel, {STATUS_USAGE, ReportStep::Sockets, error.error_number, std::move(error.message)});
+  }
 
   Preflight preflight = run_preflight_checks();
   if (!preflight.filter.ok()) {
@@ -50,8 +55,11 @@ int run_confined(const RunRequest& request) {
     return cannot_confine(channel, step, preflight.filter.error());
   }
 
-  // From here on the process confines itself step by step; none of it can be undone.
-  if (auto applied = apply_access_policy(build_access_policy(request.mode, request.roots));
+  // From here on the process confines itself step by step; none of it can be
+  // undone. The first step asks the kernel for its ABI once more and refuses
+  // isolation that ABI cannot give before it confines anything.
+  if (auto applied = apply_access_policy(
+          build_access_policy(request.mode, request.roots, request.scopes, request.sockets));
       !applied.ok()) {
     return cannot_confine(channel, ReportStep::Landlock, applied.error());
   }

@@ -2,6 +2,7 @@
 // Turning the process arguments into an invocation or a usage error.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,12 +53,38 @@ std::string not_writable(std::string_view value) {
 // nothing else (the standard streams would be, but are refused before any
 // check).
 bool five_and_seven_writable(int fd) { return fd == 5 || fd == 7; }
+constexpr char SCOPE_NEEDS_A_VALUE[] = "--scope needs a value";
+constexpr char ALLOW_SOCKET_NEEDS_A_SOCKET[] = "--allow-socket needs a socket";
+constexpr char ALLOW_SOCKET_WITHOUT_PATH_SOCKETS[] =
+    "--allow-socket is for --scope path-sockets; without it every unix socket is reachable";
+std::string not_a_scope(std::string_view quoted) {
+  return "--scope " + std::string(quoted) +
+         " is not a scope: the scopes are signals, abstract-sockets and path-sockets";
+}
+std::string socket_not_absolute(std::string_view plain) {
+  return "--allow-socket " + std::string(plain) + " is not absolute; the caller resolves sockets";
+}
 
 using Expected = std::variant<ProbeRequest, RunRequest, std::string>;
 
 RunRequest run(SandboxMode mode, std::vector<WriteRoot> roots, std::vector<std::string> command,
                std::optional<int> report_fd = std::nullopt) {
-  return RunRequest{mode, std::move(roots), std::move(command), report_fd};
+  RunRequest request;
+  request.mode = mode;
+  request.roots = std::move(roots);
+  request.command = std::move(command);
+  request.report_fd = report_fd;
+  return request;
+}
+
+// A run request with the isolation options.
+RunRequest isolated(SandboxMode mode, std::vector<WriteRoot> roots,
+                    std::vector<std::string> command, std::initializer_list<Scope> scopes = {},
+                    std::vector<AllowedSocket> sockets = {}) {
+  RunRequest request = run(mode, std::move(roots), std::move(command));
+  for (const Scope scope : scopes) request.scopes.add(scope);
+  request.sockets = std::move(sockets);
+  return request;
 }
 
 struct Case {
@@ -88,6 +115,8 @@ void expect_parses_to(const Case& c) {
   EXPECT_EQ(got.report_fd, want.report_fd);
   // Where a valid command line reports, the pre-scan finds it too.
   EXPECT_EQ(find_report_fd(c.args, five_and_seven_writable), want.report_fd);
+  EXPECT_EQ(got.scopes, want.scopes);
+  EXPECT_EQ(got.sockets, want.sockets);
 }
 
 TEST(ParseInvocation, AcceptsRunRequests) {
@@ -129,6 +158,80 @@ TEST(ParseInvocation, AcceptsRunRequests) {
       {"--report-fd after -- belongs to the command",
        {"--mode", "read-only", "--", "prog", "--report-fd", "9"},
        run(RO, {}, {"prog", "--report-fd", "9"})},
+  };
+  for (const Case& c : cases) expect_parses_to(c);
+}
+
+TEST(ParseInvocation, AcceptsScopesAndAllowedSockets) {
+  constexpr auto RO = SandboxMode::ReadOnly;
+  constexpr auto WW = SandboxMode::WorkspaceWrite;
+  constexpr Scope SIG = Scope::Signals;
+  constexpr Scope ABS = Scope::AbstractSockets;
+  constexpr Scope PATH = Scope::PathSockets;
+  const Case cases[] = {
+      {"each scope alone: signals",
+       {"--scope", "signals", "--mode", "read-only", "--", "true"},
+       isolated(RO, {}, {"true"}, {SIG})},
+      {"each scope alone: abstract-sockets",
+       {"--mode", "read-only", "--scope", "abstract-sockets", "--", "true"},
+       isolated(RO, {}, {"true"}, {ABS})},
+      {"each scope alone: path-sockets",
+       {"--mode", "read-only", "--scope", "path-sockets", "--", "true"},
+       isolated(RO, {}, {"true"}, {PATH})},
+      {"all three, a repeated one harmless, among roots and modes",
+       {"--scope", "signals", "--root", "/w", "--scope", "path-sockets", "--mode",
+        "workspace-write", "--scope", "signals", "--scope", "abstract-sockets", "--", "true"},
+       isolated(WW, {"/w"}, {"true"}, {SIG, ABS, PATH})},
+      {"sockets before their scope, kept as given, duplicates and order too",
+       {"--allow-socket", "/run/b.sock", "--allow-socket", "/run//a/../x", "--allow-socket",
+        "/run/b.sock", "--mode", "read-only", "--scope", "path-sockets", "--", "true"},
+       isolated(RO, {}, {"true"}, {PATH}, {"/run/b.sock", "/run//a/../x", "/run/b.sock"})},
+      {"socket bytes that are not UTF-8",
+       {"--mode", "read-only", "--scope", "path-sockets", "--allow-socket", "/s\xFF", "--", "true"},
+       isolated(RO, {}, {"true"}, {PATH}, {"/s\xFF"})},
+      {"a directory of sockets in workspace-write",
+       {"--mode", "workspace-write", "--root", "/w", "--scope", "path-sockets", "--allow-socket",
+        "/run/user/1000/", "--", "true"},
+       isolated(WW, {"/w"}, {"true"}, {PATH}, {"/run/user/1000/"})},
+      {"command words are never read",
+       {"--mode", "read-only", "--", "prog", "--scope", "bogus", "--allow-socket", "x"},
+       isolated(RO, {}, {"prog", "--scope", "bogus", "--allow-socket", "x"})},
+  };
+  for (const Case& c : cases) expect_parses_to(c);
+}
+
+TEST(ParseInvocation, RejectsBadScopesAndSockets) {
+  const Case cases[] = {
+      {"scope as the last argument", {"--mode", "read-only", "--scope"}, SCOPE_NEEDS_A_VALUE},
+      {"scope value not UTF-8", {"--scope", "signals\xFF", "--", "true"}, SCOPE_NEEDS_A_VALUE},
+      {"unknown scope", {"--scope", "network", "--", "true"}, not_a_scope(R"("network")")},
+      {"scope words are case-sensitive and whole",
+       {"--scope", "Signals", "--", "true"},
+       not_a_scope(R"("Signals")")},
+      {"one scope per option",
+       {"--scope", "signals,path-sockets"},
+       not_a_scope(R"("signals,path-sockets")")},
+      {"scope value is the next argument whatever it is",
+       {"--scope", "--mode", "read-only", "--", "true"},
+       not_a_scope(R"("--mode")")},
+      {"scope value with a tab, shown escaped", {"--scope", "\t"}, not_a_scope(R"("\t")")},
+      {"socket as the last argument",
+       {"--mode", "read-only", "--scope", "path-sockets", "--allow-socket"},
+       ALLOW_SOCKET_NEEDS_A_SOCKET},
+      {"relative socket", {"--allow-socket", "run/s"}, socket_not_absolute("run/s")},
+      {"empty socket", {"--allow-socket", ""}, socket_not_absolute("")},
+      {"relative socket not UTF-8, shown plain",
+       {"--allow-socket", "s\xFF"},
+       socket_not_absolute("s\xEF\xBF\xBD")},
+      {"socket value is the next argument whatever it is",
+       {"--allow-socket", "--", "true"},
+       socket_not_absolute("--")},
+      {"option joined to its value",
+       {"--scope=signals", "--mode", "read-only", "--", "true"},
+       unknown(R"("--scope=signals")")},
+      {"scan fault before the socket check",
+       {"--mode", "read-only", "--allow-socket", "/s", "--scope", "x", "--", "true"},
+       not_a_scope(R"("x")")},
   };
   for (const Case& c : cases) expect_parses_to(c);
 }
@@ -243,6 +346,21 @@ TEST(ParseInvocation, RejectsIncompleteOrContradictoryRequestsInOrder) {
       {"probe last among the options",
        {"--mode", "read-only", "--probe", "--", "true"},
        PROBE_STANDS_ALONE},
+      {"probe with a scope", {"--probe", "--scope", "signals"}, PROBE_STANDS_ALONE},
+      {"probe with a socket", {"--allow-socket", "/s", "--probe"}, PROBE_STANDS_ALONE},
+      {"sockets without any scope",
+       {"--mode", "read-only", "--allow-socket", "/s", "--", "true"},
+       ALLOW_SOCKET_WITHOUT_PATH_SOCKETS},
+      {"sockets with the other scopes only",
+       {"--mode", "read-only", "--scope", "signals", "--scope", "abstract-sockets",
+        "--allow-socket", "/s", "--", "true"},
+       ALLOW_SOCKET_WITHOUT_PATH_SOCKETS},
+      {"the missing mode before the sockets' scope",
+       {"--allow-socket", "/s", "--", "true"},
+       MODE_REQUIRED},
+      {"roots in read-only before the sockets' scope",
+       {"--mode", "read-only", "--root", "/w", "--allow-socket", "/s", "--", "true"},
+       READ_ONLY_WITH_ROOTS},
   };
   for (const Case& c : cases) expect_parses_to(c);
 }
@@ -267,6 +385,8 @@ TEST(FindReportFd, ReadsTheOptionsAsTheParserDoesPastAnyFault) {
       {"the value of --mode", {"--mode", "--report-fd", "5"}, std::nullopt},
       {"the value of --root", {"--root", "--report-fd", "5"}, std::nullopt},
       {"the value of --report-fd", {"--report-fd", "--report-fd", "5"}, std::nullopt},
+      {"the value of --scope", {"--scope", "--report-fd", "5"}, std::nullopt},
+      {"the value of --allow-socket", {"--allow-socket", "--report-fd", "5"}, std::nullopt},
       {"-- as the value of --root", {"--root", "--", "--report-fd", "5"}, 5},
       {"after -- it is the command's",
        {"--mode", "read-only", "--", "--report-fd", "5"},

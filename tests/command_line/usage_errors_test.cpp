@@ -87,6 +87,23 @@ TEST(UsageErrors, ReportEachMalformedCommandLine) {
       {"read-only with a root after the last mode",
        {"--mode", "workspace-write", "--root", "/tmp", "--mode", "read-only", "--", "true"},
        "--root is for workspace-write; read-only writes nowhere but the devices"},
+      {"scope without a value", {"--mode", "read-only", "--scope"}, "--scope needs a value"},
+      {"scope value not UTF-8", {"--scope", "\xFF", "--", "true"}, "--scope needs a value"},
+      {"unknown scope, shown quoted",
+       {"--mode", "read-only", "--scope", "all\n", "--", "true"},
+       "--scope \"all\\n\" is not a scope: the scopes are signals, abstract-sockets and "
+       "path-sockets"},
+      {"socket without a path",
+       {"--mode", "read-only", "--scope", "path-sockets", "--allow-socket"},
+       "--allow-socket needs a socket"},
+      {"relative socket, shown plain",
+       {"--mode", "read-only", "--scope", "path-sockets", "--allow-socket", "run/\xFF.sock", "--",
+        "true"},
+       "--allow-socket run/\xEF\xBF\xBD.sock is not absolute; the caller resolves sockets"},
+      {"socket without --scope path-sockets",
+       {"--mode", "read-only", "--scope", "signals", "--allow-socket", "/run/s", "--", "true"},
+       "--allow-socket is for --scope path-sockets; without it every unix socket is reachable"},
+      {"probe with a scope", {"--probe", "--scope", "signals"}, "--probe stands alone"},
   };
   for (const Case& c : cases) expect_usage_error(c);
 }
@@ -206,6 +223,40 @@ TEST(UsageErrors, ReportARootThatIsNotADirectoryBeforeAnythingElse) {
        "--root /nonexistent\xEF\xBF\xBD is not a directory"},
   };
   for (const Case& c : cases) expect_usage_error(c, "roots", c.args[3] == "/dev/null" ? 0 : ENOENT);
+}
+
+// Like the roots, and after them, each allowed socket is looked at before
+// anything else of the run.
+TEST(UsageErrors, ReportAnAllowedSocketThatIsNeitherASocketNorADirectory) {
+  struct SocketCase {
+    Case usage;
+    const char* step;
+    int error_number;  // of the stat
+  };
+  const std::vector<std::string> run_tail = {"--", "/bin/echo", "started"};
+  const SocketCase cases[] = {
+      {{"missing socket",
+        {"--mode", "read-only", "--scope", "path-sockets", "--allow-socket", "/nonexistent.sock"},
+        "--allow-socket /nonexistent.sock is not a socket or a directory"},
+       "sockets",
+       ENOENT},
+      {{"device as a socket",
+        {"--mode", "read-only", "--scope", "path-sockets", "--allow-socket", "/", "--allow-socket",
+         "/dev/null"},
+        "--allow-socket /dev/null is not a socket or a directory"},
+       "sockets",
+       0},
+      {{"a bad root before a bad socket",
+        {"--mode", "workspace-write", "--scope", "path-sockets", "--allow-socket", "/dev/null",
+         "--root", "/nonexistent"},
+        "--root /nonexistent is not a directory"},
+       "roots",
+       ENOENT},
+  };
+  for (SocketCase c : cases) {
+    c.usage.args.insert(c.usage.args.end(), run_tail.begin(), run_tail.end());
+    expect_usage_error(c.usage, c.step, c.error_number);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // The check, before any confinement, that every write root is an existing
 // directory, against a small tree of directories, files and links.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "common/unique_fd.h"
 #include "main/command_line.h"
 #include "support/child_process.h"
+#include "support/network.h"
 #include "support/scratch_dir.h"
 #include "support/unprivileged.h"
 
@@ -24,6 +27,8 @@ using testing::NOBODY;
 using testing::run_in_child;
 using testing::RunOutcome;
 using testing::ScratchDir;
+using testing::unix_address;
+using testing::UnixAddress;
 
 class WriteRootsTest : public ::testing::Test {
  protected:
@@ -137,6 +142,53 @@ TEST_F(WriteRootsTest, RejectsADirectoryUnderAnUnsearchableOne) {
   EXPECT_NE(child.exit_status, CONTROL_FAILED)
       << "an ordinary user cannot even reach the fixture; the test proves nothing";
   EXPECT_EQ(child.exit_status, REJECTED_UNSEARCHABLE);
+}
+
+// The sockets a command may still reach are looked at like the roots: a
+// socket, or a directory whose sockets are all allowed, after symbolic links.
+TEST_F(WriteRootsTest, AcceptsSocketsAndDirectoriesAndReportsTheFirstOtherPath) {
+  const std::string socket_path = path("proxy.sock");
+  const UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const UnixAddress address = unix_address(socket_path);
+  ASSERT_EQ(::bind(listener.get(), address.get(), address.size), 0);
+  ASSERT_EQ(::symlink(socket_path.c_str(), path("link-to-socket").c_str()), 0);
+  const auto not_a_socket = [](const std::string& plain) {
+    return "--allow-socket " + plain + " is not a socket or a directory";
+  };
+
+  struct Case {
+    const char* name;
+    std::vector<AllowedSocket> sockets;
+    std::string message;   // empty: accepted
+    int error_number = 0;  // of the stat; 0 when the path exists but is of the wrong kind
+  };
+  const Case cases[] = {
+      {"none", {}, ""},
+      {"a socket, a link to it, a directory",
+       {socket_path, path("link-to-socket"), path("dir")},
+       ""},
+      {"regular file", {socket_path, path("file")}, not_a_socket(path("file"))},
+      {"missing path", {path("gone.sock")}, not_a_socket(path("gone.sock")), ENOENT},
+      {"beneath a file", {path("file/s.sock")}, not_a_socket(path("file/s.sock")), ENOTDIR},
+      {"dangling link", {path("dangling")}, not_a_socket(path("dangling")), ENOENT},
+      {"device", {"/dev/null"}, not_a_socket("/dev/null")},
+      {"only the first failure", {path("file"), path("gone")}, not_a_socket(path("file"))},
+      {"shown in plain form", {path("gone\xFF")}, not_a_socket(path("gone\xEF\xBF\xBD")), ENOENT},
+      {"embedded NUL",
+       {socket_path + std::string(1, '\0') + "x"},
+       not_a_socket(socket_path + std::string(1, '\0') + "x")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto checked = check_allowed_sockets(c.sockets);
+    if (c.message.empty()) {
+      EXPECT_TRUE(checked.ok()) << checked.error().message;
+    } else {
+      ASSERT_FALSE(checked.ok());
+      EXPECT_EQ(checked.error().message, c.message);
+      EXPECT_EQ(checked.error().error_number, c.error_number);
+    }
+  }
 }
 
 }  // namespace

@@ -86,5 +86,49 @@ TEST(BuildAccessPolicy, AddsTheRulesOfEachModeInOrder) {
   }
 }
 
+TEST(BuildAccessPolicy, AddsTheIsolationAskedFor) {
+  struct Case {
+    const char* name;
+    std::vector<Scope> scopes;
+    std::uint64_t scoped;
+    std::uint64_t handled_fs;
+    std::vector<ExpectedRule> socket_rules;  // after the base rules and the root
+  };
+  const std::vector<AllowedSocket> sockets = {"/run/b.sock", "/run/dir/", "/run/b.sock"};
+  const Case cases[] = {
+      {"none", {}, 0x0, 0xFFFF, {}},
+      {"signals", {Scope::Signals}, 0x2, 0xFFFF, {}},
+      {"abstract sockets", {Scope::AbstractSockets}, 0x1, 0xFFFF, {}},
+      {"path sockets: the right handled, granted to each socket as given",
+       {Scope::PathSockets},
+       0x0,
+       0x1FFFF,
+       {{"/run/b.sock", 0x10000, false},
+        {"/run/dir/", 0x10000, false},
+        {"/run/b.sock", 0x10000, false}}},
+      {"all three, one twice",
+       {Scope::AbstractSockets, Scope::PathSockets, Scope::Signals, Scope::AbstractSockets},
+       0x3,
+       0x1FFFF,
+       {{"/run/b.sock", 0x10000, false},
+        {"/run/dir/", 0x10000, false},
+        {"/run/b.sock", 0x10000, false}}},
+  };
+  const std::vector<WriteRoot> roots = {"/w"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopeSet scopes;
+    for (const Scope scope : c.scopes) scopes.add(scope);
+    const AccessPolicy policy =
+        build_access_policy(SandboxMode::WorkspaceWrite, roots, scopes, sockets);
+    std::vector<ExpectedRule> expected = base_rules_and({"/w"});
+    expected.insert(expected.end(), c.socket_rules.begin(), c.socket_rules.end());
+    EXPECT_EQ(rules_of(policy), expected);
+    EXPECT_EQ(policy.scoped, c.scoped);
+    EXPECT_EQ(policy.handled_access_fs, c.handled_fs);
+    EXPECT_EQ(policy.handled_access_net, 0x3U);
+  }
+}
+
 }  // namespace
 }  // namespace qls

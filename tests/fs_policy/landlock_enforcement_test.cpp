@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -406,6 +407,111 @@ TEST(ApplyAccessPolicy, TrimsTheRightsForEachAbi) {
     EXPECT_TRUE(kernel.no_new_privs);
     expect_sound_use(kernel);
   }
+}
+
+ScopeSet scopes_of(std::initializer_list<Scope> scopes) {
+  ScopeSet set;
+  for (const Scope scope : scopes) set.add(scope);
+  return set;
+}
+
+TEST(ApplyAccessPolicy, HandsOverTheIsolationAskedForInFull) {
+  struct Case {
+    const char* name;
+    long abi;
+    ScopeSet scopes;
+    std::uint64_t scoped;
+    std::uint64_t handled_fs;
+    std::vector<Added> socket_rules;  // after the base rules
+  };
+  constexpr Scope SIG = Scope::Signals;
+  constexpr Scope ABS = Scope::AbstractSockets;
+  constexpr Scope PATH = Scope::PathSockets;
+  const Case cases[] = {
+      {"signals from ABI 6", 6, scopes_of({SIG}), 0x2, 0xFFFF, {}},
+      {"abstract sockets from ABI 6", 6, scopes_of({ABS}), 0x1, 0xFFFF, {}},
+      {"both scopes", 7, scopes_of({SIG, ABS}), 0x3, 0xFFFF, {}},
+      {"path sockets from ABI 9: a socket and a directory of them allowed",
+       9,
+       scopes_of({PATH}),
+       0x0,
+       0x1FFFF,
+       {{"/run/proxy.sock", 0x10000}, {"/run/sockets", 0x10000}}},
+      {"all three above the last known ABI",
+       12,
+       scopes_of({SIG, ABS, PATH}),
+       0x3,
+       0x1FFFF,
+       {{"/run/proxy.sock", 0x10000}, {"/run/sockets", 0x10000}}},
+  };
+  const std::vector<AllowedSocket> sockets = {"/run/proxy.sock", "/run/sockets"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeLandlockKernel kernel;
+    kernel.abi_answer = c.abi;
+    kernel.nodes["/run/proxy.sock"] = {.type = S_IFSOCK};
+    kernel.nodes["/run/sockets"] = {};
+
+    EXPECT_EQ(outcome(apply_access_policy(
+                  build_access_policy(SandboxMode::ReadOnly, {}, c.scopes, sockets), kernel)),
+              "Full");
+    ASSERT_TRUE(kernel.ruleset.has_value());
+    EXPECT_EQ(hex(kernel.ruleset->scoped), hex(c.scoped));
+    EXPECT_EQ(hex(kernel.ruleset->handled_access_fs), hex(c.handled_fs));
+    // Isolation changes nothing of the network part.
+    EXPECT_EQ(hex(kernel.ruleset->handled_access_net), hex(c.abi >= 10 ? 0xF : 0x3));
+    const std::vector<Added> socket_rules(kernel.rules.begin() + 9, kernel.rules.end());
+    EXPECT_EQ(socket_rules, c.socket_rules);
+    EXPECT_TRUE(kernel.restricted);
+    expect_sound_use(kernel);
+  }
+}
+
+TEST(ApplyAccessPolicy, RefusesIsolationTheKernelLacksBeforeConfiningAnything) {
+  struct Case {
+    const char* name;
+    long abi;
+    ScopeSet scopes;
+    std::string outcome;
+  };
+  constexpr Scope SIG = Scope::Signals;
+  constexpr Scope ABS = Scope::AbstractSockets;
+  constexpr Scope PATH = Scope::PathSockets;
+  const std::string abi_6 = " needs Landlock ABI 6 (Linux 6.12), and this kernel has ABI ";
+  const std::string path_sockets =
+      "refusing pathname unix sockets made outside the sandbox needs Landlock ABI 9 (Linux "
+      "7.1), and this kernel has ABI ";
+  const Case cases[] = {
+      {"signals on ABI 5", 5, scopes_of({SIG}), "scoping signals" + abi_6 + "5"},
+      {"abstract sockets on ABI 2", 2, scopes_of({ABS}),
+       "scoping abstract unix sockets" + abi_6 + "2"},
+      {"path sockets on ABI 8, the scopes known", 8, scopes_of({SIG, ABS, PATH}),
+       path_sockets + "8"},
+      {"path sockets on ABI 6", 6, scopes_of({PATH}), path_sockets + "6"},
+      {"the first missing in a fixed order", 1, scopes_of({PATH, ABS, SIG}),
+       "scoping signals" + abi_6 + "1"},
+  };
+  const std::vector<AllowedSocket> sockets = {"/run/proxy.sock"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeLandlockKernel kernel;
+    kernel.abi_answer = c.abi;
+    kernel.nodes["/run/proxy.sock"] = {.type = S_IFSOCK};
+
+    EXPECT_EQ(outcome(apply_access_policy(
+                  build_access_policy(SandboxMode::ReadOnly, {}, c.scopes, sockets), kernel)),
+              c.outcome);
+    EXPECT_EQ(kernel.calls, std::vector<std::string>{"version"});
+    EXPECT_FALSE(kernel.no_new_privs);
+    expect_sound_use(kernel);
+  }
+
+  // Without Landlock the step fails as it always does, asked for isolation or not.
+  FakeLandlockKernel kernel;
+  kernel.abi_answer = 0;
+  EXPECT_EQ(outcome(apply_access_policy(
+                build_access_policy(SandboxMode::ReadOnly, {}, scopes_of({SIG}), {}), kernel)),
+            NOT_ENFORCED);
 }
 
 TEST(QueryLandlockAbi, AnswersZeroForAnyFailureAndPassesVersionsThrough) {

@@ -9,7 +9,9 @@
 //   check<TAB>NAME<TAB>SHORT<TAB>DETAIL
 //
 // SHORT is the outcome in a word or two, DETAIL everything that was seen
-// (the attacker's line, the launcher's report, the status). The kernel
+// (the attacker's line, the launcher's report, the status). The isolation
+// checks run the test tool `inspect` under one --scope instead, against a
+// process or socket of the test's own outside the sandbox. The kernel
 // matrix runs this program inside each guest, and again on the build machine
 // under the ABI emulator at the ABI the guest reported; the two must agree.
 // The container matrix runs it in each container, against its run here.
@@ -31,9 +33,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/network.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 
@@ -80,6 +84,22 @@ const std::vector<Check> CHECKS = {
     {"F_SETLEASE outside", false, {"lease", "{outside}/file"}},
     {"SIOCSIFMTU through an AF_UNIX socket", false, {"netdev", "SIOCSIFMTU"}},
     {"adjtimex ADJ_TICK", false, {"privileged", "adjtimex-tick"}},
+};
+
+// A scope and what `inspect` tries under it. Pathname sockets are not among
+// them: their rule needs ABI 9, which the build machine that the outcomes are
+// held against may lack; isolation_test proves them in each guest.
+struct IsolationCheck {
+  const char* name;
+  const char* scope;
+  std::vector<std::string> attempt;
+};
+
+const std::vector<IsolationCheck> ISOLATION_CHECKS = {
+    {"--scope signals: signal a process outside", "signals", {"kill", "{victim}", "15"}},
+    {"--scope abstract-sockets: connect to an abstract socket made outside",
+     "abstract-sockets",
+     {"unix-connect", "{abstract}"}},
 };
 
 std::string replace_all(std::string text, const std::string& from, const std::string& to) {
@@ -199,6 +219,50 @@ void run_check(const Check& check, const std::string& launcher, const std::strin
   print(check.name, short_of(run), detail_of(run));
 }
 
+// The verdict of inspect's one line ("...: ok", "...: EPERM"), or how the run ended.
+std::string short_of_inspect(const RunOutcome& run) {
+  const std::string line = trimmed(run.out);
+  const std::size_t colon = line.rfind(": ");
+  if (run.exit_status == 0 && colon != std::string::npos) return line.substr(colon + 2);
+  return "not started (" + std::to_string(run.exit_status) + ")";
+}
+
+void run_isolation_check(const IsolationCheck& check, const std::string& launcher) {
+  // A process of the same user outside the sandbox, and a socket of this
+  // program's; their names differ from run to run and are shown as placeholders.
+  const pid_t victim = ::fork();
+  if (victim < 0) throw std::runtime_error("cannot fork");
+  if (victim == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (;;) ::pause();
+  }
+  const std::string abstract = "@qls-kernel-check-" + std::to_string(::getpid());
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const qls::testing::UnixAddress address = qls::testing::unix_address(abstract);
+  if (::bind(listener, address.get(), address.size) != 0 || ::listen(listener, 4) != 0) {
+    ::close(listener);
+    ::kill(victim, SIGKILL);
+    ::waitpid(victim, nullptr, 0);
+    throw std::runtime_error("cannot listen on " + abstract);
+  }
+
+  std::vector<std::string> argv{
+      launcher, "--mode", "read-only", "--scope", check.scope, "--", qls::testing::inspect_path()};
+  for (const std::string& word : check.attempt) {
+    argv.push_back(
+        replace_all(replace_all(word, "{victim}", std::to_string(victim)), "{abstract}", abstract));
+  }
+  const RunOutcome run = qls::testing::run_program(argv);
+  ::close(listener);
+  ::kill(victim, SIGKILL);
+  ::waitpid(victim, nullptr, 0);
+
+  const std::string detail = replace_all(
+      replace_all(detail_of(run), "kill " + std::to_string(victim) + " ", "kill {victim} "),
+      abstract, "{abstract}");
+  print(check.name, short_of_inspect(run), detail);
+}
+
 void run_probe_check(const std::string& launcher) {
   const RunOutcome run = qls::testing::run_program({launcher, "--probe"});
   const std::string verdict = run.exit_status == 0 ? "supported" : "unsupported";
@@ -234,6 +298,7 @@ int main(int argc, char** argv) {
     for (const Check& check : CHECKS) {
       run_check(check, argv[1], argv[2], device, ports, victim);
     }
+    for (const IsolationCheck& check : ISOLATION_CHECKS) run_isolation_check(check, argv[1]);
   } catch (const std::exception& failure) {
     // A check that cannot even be run (no child, no scratch directory).
     std::fprintf(stderr, "kernel_checks: %s\n", failure.what());

@@ -56,6 +56,9 @@ PROGRAMS = [
     ("landlock_confinement_test", "any"),
     ("confinement_test", "landlock"),
     ("probe_test", "landlock"),
+    # Each option of isolation is enforced where the ABI has it and refused
+    # with status 120 where it does not: scopes from 6, pathname sockets from 9.
+    ("isolation_test", "landlock"),
     ("escape_battery_test", "landlock"),
 ]
 
@@ -407,13 +410,15 @@ def write_docs(path: Path, table: str, outcomes: list):
         "programs built statically. The kernel must report the Landlock ABI it is known",
         "for. Each check is one attempt of the escape battery's attacker under the",
         "launcher (read-only, or workspace-write with two roots for the rows that name",
-        "a root); its outcome must equal what the launcher gives for the reported ABI",
-        "on the build machine under the ABI emulator. A kernel above the build",
-        "machine's own ABI is held to the outcomes at the build machine's ABI, but for",
-        "its probe and for UDP send, which it must refuse from ABI 10 on. The test",
-        "programs then run in the guest as they run here; `not run` marks the ones",
-        "that need Landlock on a kernel without it, and the escape battery leaves out",
-        "the attempts that the kernel's Landlock is too old to refuse.",
+        "a root), or, for the rows that name a `--scope`, of the test tool `inspect`",
+        "against a process or socket outside the sandbox; its outcome must equal what",
+        "the launcher gives for the reported ABI on the build machine under the ABI",
+        "emulator. A kernel above the build machine's own ABI is held to the outcomes",
+        "at the build machine's ABI, but for its probe and for UDP send, which it must",
+        "refuse from ABI 10 on. The test programs then run in the guest as they run",
+        "here; `not run` marks the ones that need Landlock on a kernel without it, and",
+        "the escape battery leaves out the attempts that the kernel's Landlock is too",
+        "old to refuse.",
         "",
         table,
         "",

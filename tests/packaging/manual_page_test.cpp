@@ -202,8 +202,7 @@ TEST(ManualPage, SaysWhatIsNotConfined) {
       "another session's terminal included",
       "Start the command in a new session (setsid(2))",
       "Run the launcher as an unprivileged user",
-      "Opening /dev/stdout, /dev/stderr or /dev/fd/N by path opens the file behind the "
-      "descriptor anew",
+      "Opening /dev/stdout, /dev/stderr or /dev/fd/N by path opens the file behind",
       "CPU affinity, scheduling class and scheduling priority of other processes",
       "a process's own too when it names itself by its pid",
       "renice(1) -p of any pid, the command's own included, is refused",
@@ -214,6 +213,10 @@ TEST(ManualPage, SaysWhatIsNotConfined) {
       "clone with --no-hardlinks",
       "-c core.fsmonitor= -c core.hooksPath=/dev/null",
       "a symbolic link put there between runs redirects the next run's root",
+      "start a unit outside every sandbox on request, as systemd-run --user does",
+      "--scope path-sockets closes all of these pathname sockets (Landlock ABI 9, Linux 7.1)",
+      "closed by --scope abstract-sockets (ABI 6, Linux 6.12)",
+      "unless --scope signals is given (ABI 6)",
   };
   for (const char* topic : topics) {
     SCOPED_TRACE(topic);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/unique_fd.h"
+#include "support/report_channel.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 
@@ -119,6 +120,79 @@ TEST(AbiEmulation, RootCheckComesBeforeTheLandlockQuery) {
                          "quorlix-linux-sandbox --probe\n");
   EXPECT_EQ(run.exit_status, 121);
   EXPECT_FALSE(path_exists(dir / "marker"));
+}
+
+TEST(AbiEmulation, AllowedSocketCheckComesBeforeTheLandlockQuery) {
+  ScratchDir dir;
+  const std::string file = dir.write_file("not-a-socket", "");
+  const RunOutcome run =
+      run_launcher_at_abi(0, {"--mode", "read-only", "--scope", "path-sockets", "--allow-socket",
+                              file, "--", inspect_path(), "write", dir / "marker"});
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "quorlix-linux-sandbox: --allow-socket " + file +
+                         " is not a socket or a directory\nusage:\n  quorlix-linux-sandbox --mode "
+                         "read-only|workspace-write [--root <dir>]... -- <argv>...\n  "
+                         "quorlix-linux-sandbox --probe\n");
+  EXPECT_EQ(run.exit_status, 121);
+  EXPECT_FALSE(path_exists(dir / "marker"));
+}
+
+// Isolation a kernel cannot give is refused, in both modes, before the
+// command starts: never a run with less than was asked for.
+TEST(AbiEmulation, IsolationTheKernelLacksIsRefused) {
+  struct Case {
+    int abi;
+    std::vector<std::string> scopes;
+    const char* missing;
+    int needs;
+    const char* release;
+  };
+  const Case cases[] = {
+      {2, {"signals"}, "scoping signals", 6, "6.12"},
+      {5, {"signals"}, "scoping signals", 6, "6.12"},
+      {2, {"abstract-sockets"}, "scoping abstract unix sockets", 6, "6.12"},
+      {5, {"abstract-sockets", "signals"}, "scoping signals", 6, "6.12"},
+      {2, {"path-sockets"}, "refusing pathname unix sockets made outside the sandbox", 9, "7.1"},
+      {6,
+       {"signals", "path-sockets"},
+       "refusing pathname unix sockets made outside the sandbox",
+       9,
+       "7.1"},
+      {8, {"path-sockets"}, "refusing pathname unix sockets made outside the sandbox", 9, "7.1"},
+  };
+  ScratchDir dir;
+  const std::string marker = dir / "marker";
+  for (const Case& c : cases) {
+    for (const char* mode : {"read-only", "workspace-write"}) {
+      SCOPED_TRACE("ABI " + std::to_string(c.abi) + ", " + c.scopes.back() + ", " + mode);
+      std::vector<std::string> args{"--mode", mode};
+      for (const std::string& scope : c.scopes) args.insert(args.end(), {"--scope", scope});
+      if (std::string(mode) == "workspace-write") args.insert(args.end(), {"--root", dir.path()});
+      args.insert(args.end(), {"--", inspect_path(), "write", marker});
+      const RunOutcome run = run_launcher_at_abi(c.abi, args);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, std::string("quorlix-linux-sandbox: cannot confine: ") + c.missing +
+                             " needs Landlock ABI " + std::to_string(c.needs) + " (Linux " +
+                             c.release + "), and this kernel has ABI " + std::to_string(c.abi) +
+                             "\n");
+      EXPECT_EQ(run.exit_status, 120);
+      EXPECT_FALSE(path_exists(marker));
+    }
+  }
+}
+
+// A caller that reads the report channel learns the same, from the Landlock step.
+TEST(AbiEmulation, IsolationTheKernelLacksIsRefusedOnTheReportChannel) {
+  const ChannelRun run =
+      run_with_channel({test_tool_path("abi_emulator"), "2", "--", launcher_path(), "--report-fd",
+                        std::to_string(CHANNEL_FD), "--scope", "signals", "--mode", "read-only",
+                        "--", inspect_path(), "exit", "0"});
+  const std::string message =
+      "cannot confine: scoping signals needs Landlock ABI 6 (Linux 6.12), and this kernel has "
+      "ABI 2";
+  EXPECT_EQ(run.run.err, "quorlix-linux-sandbox: " + message + "\n");
+  EXPECT_EQ(run.run.exit_status, 120);
+  EXPECT_EQ(decode_channel_line(run.channel), (ChannelLine{120, "landlock", 0, message}));
 }
 
 // What a command under the launcher may do when the launcher was told `abi`.

@@ -13,6 +13,10 @@
 //     write PATH | truncate PATH | rename FROM TO
 //     tcp-bind FD          bind an inherited socket to 127.0.0.1, any port
 //     tcp-connect FD PORT  connect an inherited socket to 127.0.0.1:PORT
+//     unix-connect ADDR    connect to the unix socket ADDR (@NAME: abstract)
+//     unix-serve ADDR      make a listening unix socket at ADDR and connect to it
+//     kill PID SIGNAL      send SIGNAL to PID
+//     kill-child SIGNAL    start a child that waits, send it SIGNAL, reap it
 //     exit N | raise SIGNAL
 //     spawn PROGRAM ARG... run PROGRAM (a path) and end with its status
 //
@@ -43,6 +47,8 @@
 using qls::LANDLOCK_CREATE_RULESET_VERSION;
 using qls::NR_LANDLOCK_CREATE_RULESET;
 using qls::testing::loopback;
+using qls::testing::unix_address;
+using qls::testing::UnixAddress;
 
 extern char** environ;
 
@@ -153,6 +159,51 @@ void show_write(const char* path) {
   });
 }
 
+long unix_connect(const UnixAddress& address) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  const long result = ::connect(fd, address.get(), address.size);
+  const int error_number = errno;
+  ::close(fd);
+  errno = error_number;
+  return result;
+}
+
+// A server of the command's own: it listens while the connection is made.
+long unix_serve(const UnixAddress& address) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  long result = -1;
+  if (::bind(fd, address.get(), address.size) == 0 && ::listen(fd, 4) == 0) {
+    result = unix_connect(address);
+  }
+  const int error_number = errno;
+  ::close(fd);
+  errno = error_number;
+  return result;
+}
+
+// 0 when the child was ended by the signal; the errno of kill otherwise.
+long kill_child(int signal_number) {
+  const pid_t child = ::fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    for (;;) ::pause();
+  }
+  const long sent = ::kill(child, signal_number);
+  const int error_number = errno;
+  if (sent != 0) ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  errno = error_number;
+  if (sent != 0) return -1;
+  if (!WIFSIGNALED(status) || WTERMSIG(status) != signal_number) {
+    errno = ECHILD;
+    return -1;
+  }
+  return 0;
+}
+
 [[noreturn]] void spawn(char** argv) {
   std::fflush(stdout);
   const pid_t pid = ::fork();
@@ -231,6 +282,22 @@ int main(int argc, char** argv) {
       check("tcp-connect", [fd, &address] {
         return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
       });
+    } else if (word == "unix-connect" && left >= 1) {
+      const char* name = argv[++i];
+      check(std::string("unix-connect ") + name,
+            [name] { return unix_connect(unix_address(name)); });
+    } else if (word == "unix-serve" && left >= 1) {
+      const char* name = argv[++i];
+      check(std::string("unix-serve ") + name, [name] { return unix_serve(unix_address(name)); });
+    } else if (word == "kill" && left >= 2) {
+      const char* pid = argv[++i];
+      const char* signal_text = argv[++i];
+      check(std::string("kill ") + pid + " " + signal_text,
+            [pid, signal_text] { return ::kill(number(pid), number(signal_text)); });
+    } else if (word == "kill-child" && left >= 1) {
+      const char* signal_text = argv[++i];
+      check(std::string("kill-child ") + signal_text,
+            [signal_text] { return kill_child(number(signal_text)); });
     } else if (word == "exit" && left >= 1) {
       std::fflush(stdout);
       std::exit(number(argv[++i]));
