@@ -59,10 +59,18 @@ Result<FilterProgram, ConfineError> build_syscall_filter_for(std::string_view ar
   // conditions where they lie, one rule per conditional row, one entry per
   // number.
   const CompactTable table = target->refusals();
+  // Room for exactly what the rows make: every page of heap the build
+  // touches is one the start of the command pays a fault for.
+  std::size_t rule_count = 0;
+  std::size_t entry_count = 0;
+  for (std::size_t i = 0; i < table.rows.size(); ++i) {
+    if (table.rows[i].count != 0) ++rule_count;
+    if (i == 0 || table.rows[i - 1].number != table.rows[i].number) ++entry_count;
+  }
   std::vector<SyscallRuleView> rules;
-  rules.reserve(table.rows.size());
+  rules.reserve(rule_count);
   std::vector<SyscallEntryView> entries;
-  entries.reserve(table.rows.size());
+  entries.reserve(entry_count);
   for (const CompactRefusal& row : table.rows) {
     if (entries.empty() || entries.back().number != row.number) {
       entries.push_back({row.number, action_of(row.answer), {rules.data() + rules.size(), 0}});
