@@ -388,11 +388,15 @@ class Podman:
     def ensure_user(self):
         """The unprivileged user of the rootless row, made once with a range
         of subordinate ids of its own."""
-        if subprocess.run(["getent", "passwd", self.USER], capture_output=True).returncode != 0:
+        def known() -> bool:
+            return subprocess.run(["getent", "passwd", self.USER],
+                                  capture_output=True).returncode == 0
+        if not known():
             made = run_logged(["useradd", "--system", "--user-group", "--no-create-home",
                                "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin",
                                self.USER], 60)
-            if made.returncode != 0:
+            # Another run of the matrix may have made it meanwhile.
+            if made.returncode != 0 and not known():
                 raise MatrixError(f"the user {self.USER} could not be made: "
                                   + last_line(made.stderr))
         for table, option in (("/etc/subuid", "--add-subuids"), ("/etc/subgid", "--add-subgids")):
