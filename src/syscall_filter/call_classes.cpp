@@ -76,6 +76,7 @@ constexpr Named OWN_PROCESS[] = {
     {QLS_CALL(uselib, 134)},
     {QLS_CALL(personality, 135)},
     {QLS_CALL(getpriority, 140)},
+    {QLS_CALL(setpriority, 141)},
     {QLS_CALL(sched_getparam, 143)},
     {QLS_CALL(sched_getscheduler, 145)},
     {QLS_CALL(sched_get_priority_max, 146)},
@@ -112,6 +113,7 @@ constexpr Named OWN_PROCESS[] = {
     {QLS_CALL(set_mempolicy, 238)},
     {QLS_CALL(get_mempolicy, 239)},
     {QLS_CALL(waitid, 247)},
+    {QLS_CALL(ioprio_set, 251)},
     {QLS_CALL(ioprio_get, 252)},
     {QLS_CALL(unshare, 272)},
     {QLS_CALL(set_robust_list, 273)},
@@ -316,11 +318,9 @@ constexpr Named SIGNALS[] = {
 };
 
 constexpr Named SCHEDULING[] = {
-    {QLS_CALL(setpriority, 141)},
     {QLS_CALL(sched_setparam, 142)},
     {QLS_CALL(sched_setscheduler, 144)},
     {QLS_CALL(sched_setaffinity, 203)},
-    {QLS_CALL(ioprio_set, 251)},
     {QLS_CALL(sched_setattr, 314)},
 };
 
@@ -412,10 +412,8 @@ constexpr Classified CLASSES[] = {
      "only from ABI 6, and the launcher does not ask for it",
      SIGNALS},
     {Treatment::Open, "scheduling of other processes",
-     "CPU affinity, scheduling class, nice value and I/O priority of one process or thread of "
-     "the user, named by its id: the filter cannot tell the caller's own id from another's, and "
-     "refusing them breaks OpenMP thread binding and programs that name their own pid; process "
-     "groups and users are refused",
+     "CPU affinity, scheduling class and priority of other processes of the user; refusing them "
+     "breaks OpenMP thread binding, which names threads by id",
      SCHEDULING},
     {Treatment::Open, "file metadata and locks",
      "Landlock does not check metadata: mode, owner, times and extended attributes of the user's "

@@ -355,11 +355,15 @@ constexpr Refusal ROWS[] = {
     log_action(6, "action 6 (CONSOLE_OFF)", "silences the kernel log on the console"),
     log_action(7, "action 7 (CONSOLE_ON)", "sets the console's log level back"),
     log_action(8, "action 8 (CONSOLE_LEVEL)", "sets the console's log level"),
-    // One process or thread by its id stays open, with the scheduling
-    // calls: the filter cannot tell a process's own id from another's.
+    // A process names itself by 0, as nice(3) does: by number its own pid
+    // and another's look alike to the filter, so every pid is refused.
     refuse_when(QLS_CALL(setpriority, 141), int_is_not(0, PRIO_PROCESS),
-                "a process group or a user (which other than PRIO_PROCESS)",
+                "which other than PRIO_PROCESS",
                 "changes the nice value of every process of a group or of a user"),
+    refuse_when(QLS_CALL(setpriority, 141), int_is_not(1, 0),
+                "who other than 0, the caller's own pid too",
+                "changes another process's nice value; a process names itself by 0, since the "
+                "filter cannot tell its pid from another's"),
     refuse(QLS_CALL(adjtimex, 159),
            "steps, slews or retunes the system clock; its reading goes with it"),
     refuse(QLS_CALL(acct, 163),
@@ -388,9 +392,14 @@ constexpr Refusal ROWS[] = {
                 "KEYCTL_SESSION_TO_PARENT",
                 "replaces the caller's session keyring (and, on kernels without the fix for "
                 "CVE-2024-42318, drops the caller's Landlock domain)"),
+    // Likewise: a process names itself by 0.
     refuse_when(QLS_CALL(ioprio_set, 251), int_is_not(0, IOPRIO_WHO_PROCESS),
-                "a process group or a user (which other than IOPRIO_WHO_PROCESS)",
+                "which other than IOPRIO_WHO_PROCESS",
                 "changes the I/O priority of every process of a group or of a user"),
+    refuse_when(QLS_CALL(ioprio_set, 251), int_is_not(1, 0),
+                "who other than 0, the caller's own pid too",
+                "changes another process's I/O priority; a process names itself by 0, since the "
+                "filter cannot tell its pid from another's"),
     refuse_when(QLS_CALL(perf_event_open, 298), int_is(1, 0xFFFF'FFFFU), "pid -1",
                 "samples every process, their stacks included"),
     refuse_when(QLS_CALL(perf_event_open, 298), word_has_bit(4, PERF_FLAG_PID_CGROUP),

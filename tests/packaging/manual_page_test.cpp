@@ -203,7 +203,7 @@ TEST(ManualPage, SaysWhatIsNotConfined) {
       "Start the command in a new session (setsid(2))",
       "Run the launcher as an unprivileged user",
       "Opening /dev/stdout, /dev/stderr or /dev/fd/N by path opens the file behind",
-      "CPU affinity, scheduling class, nice value and I/O priority of another process",
+      "CPU affinity, scheduling class and scheduling priority of other processes",
       "File locks (flock(2), POSIX and open file description locks)",
       "even on other users' world-writable files",
       "Performance events of one task",

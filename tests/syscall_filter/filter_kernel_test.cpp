@@ -389,27 +389,31 @@ TEST(InstalledFilter, RefusesTheConditionedCallsOnlyWhenTheConditionsHold) {
              ::syscall(SYS_prlimit64, 0xFFFF'FFFF'0000'0000UL, RLIMIT_NOFILE, &limit, nullptr));
        },
        ALLOWED},
-      // Open on purpose: by its id, a process's own pid and another's look alike.
-      {"setpriority of another process, by its id",
+      {"setpriority of another process",
        [] {
          return on_another_process([](pid_t other) { return set_same_nice(PRIO_PROCESS, other); });
        },
-       ALLOWED},
+       EPERM},
       {"setpriority of itself", [] { return set_same_nice(PRIO_PROCESS, 0); }, ALLOWED},
+      // By number its own pid looks like another's: only 0 names itself.
+      {"setpriority of itself by its own pid",
+       [] { return set_same_nice(PRIO_PROCESS, ::getpid()); }, EPERM},
       {"setpriority of its own process group",
        [] {
          if (::setpgid(0, 0) != 0) return SETUP_FAILED;
          return set_same_nice(PRIO_PGRP, 0);
        },
        EPERM},
-      {"ioprio_set of another process, by its id",
+      {"ioprio_set of another process",
        [] {
          return on_another_process(
              [](pid_t other) { return set_same_io_priority(IOPRIO_WHO_PROCESS_, other); });
        },
-       ALLOWED},
+       EPERM},
       {"ioprio_set of itself", [] { return set_same_io_priority(IOPRIO_WHO_PROCESS_, 0); },
        ALLOWED},
+      {"ioprio_set of itself by its own pid",
+       [] { return set_same_io_priority(IOPRIO_WHO_PROCESS_, ::getpid()); }, EPERM},
       {"ioprio_set of its own process group",
        [] {
          if (::setpgid(0, 0) != 0) return SETUP_FAILED;

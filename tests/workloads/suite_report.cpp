@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "suite_report.h"
 
+#include <utility>
+
 namespace qls::testing {
 namespace {
 
@@ -75,6 +77,34 @@ std::vector<std::string> outcome_differences(const SuiteOutcomes& baseline,
           std::string(name).append(": missing unconfined, ").append(seen).append(" confined"));
     }
   }
+  return lines;
+}
+
+std::vector<std::string> unexpected_differences(const SuiteOutcomes& baseline,
+                                                const SuiteOutcomes& confined,
+                                                std::span<const ExpectedDifference> expected) {
+  SuiteOutcomes rest_baseline = baseline;
+  SuiteOutcomes rest_confined = confined;
+  std::vector<std::string> lines;
+  const auto seen = [](const SuiteOutcomes& outcomes, const std::string& name) {
+    const auto found = outcomes.find(name);
+    return found == outcomes.end() ? std::string("missing") : found->second;
+  };
+  for (const ExpectedDifference& difference : expected) {
+    const std::string name(difference.name);
+    const std::string was = seen(baseline, name);
+    const std::string is = seen(confined, name);
+    if (was != difference.unconfined || is != difference.confined) {
+      lines.push_back(name + ": " + was + " unconfined, " + is + " confined, where " +
+                      std::string(difference.unconfined) + " unconfined and " +
+                      std::string(difference.confined) +
+                      " confined is expected: " + std::string(difference.reason));
+    }
+    rest_baseline.erase(name);
+    rest_confined.erase(name);
+  }
+  for (std::string& line : outcome_differences(rest_baseline, rest_confined))
+    lines.push_back(std::move(line));
   return lines;
 }
 

@@ -50,5 +50,49 @@ TEST(SuiteReport, ListsEveryCaseThatDiffersOrIsMissing) {
   EXPECT_TRUE(outcome_differences(baseline, baseline).empty());
 }
 
+// An expected difference hides that one case's difference and no other,
+// and is itself reported when the case comes out any other way.
+TEST(SuiteReport, HidesAnExpectedDifferenceOnlyWhenItShowsAsStated) {
+  const ExpectedDifference refused[] = {{"p", "passed", "failed", "the call is refused"}};
+  const auto stale_line = [](const std::string& seen) {
+    return "p: " + seen +
+           ", where passed unconfined and failed confined is expected: the call is refused";
+  };
+  struct Case {
+    const char* name;
+    SuiteOutcomes baseline;
+    SuiteOutcomes confined;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"as stated", {{"a", "passed"}, {"p", "passed"}}, {{"a", "passed"}, {"p", "failed"}}, {}},
+      {"as stated, beside another difference",
+       {{"a", "passed"}, {"p", "passed"}},
+       {{"a", "failed"}, {"p", "failed"}},
+       {"a: passed unconfined, failed confined"}},
+      {"the same either way",
+       {{"p", "passed"}},
+       {{"p", "passed"}},
+       {stale_line("passed unconfined, passed confined")}},
+      {"failing unconfined too",
+       {{"p", "failed"}},
+       {{"p", "failed"}},
+       {stale_line("failed unconfined, failed confined")}},
+      {"missing confined",
+       {{"p", "passed"}},
+       {},
+       {stale_line("passed unconfined, missing confined")}},
+      {"missing from both", {}, {}, {stale_line("missing unconfined, missing confined")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(unexpected_differences(c.baseline, c.confined, refused), c.lines);
+  }
+  const SuiteOutcomes baseline{{"a", "passed"}};
+  const SuiteOutcomes confined{{"a", "failed"}};
+  EXPECT_EQ(unexpected_differences(baseline, confined, {}),
+            outcome_differences(baseline, confined));
+}
+
 }  // namespace
 }  // namespace qls::testing

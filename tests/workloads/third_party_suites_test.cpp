@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,11 +57,13 @@ SuiteOutcomes run_suite(const WorkloadSite& site, const Step& step, bool confine
 using SuiteCommand = std::function<std::vector<std::string>(const std::string& report)>;
 
 // Runs the suite unconfined, then confined with `extra_root` as one more
-// root, and holds the outcomes against each other, case by case. Returns
-// the unconfined outcomes.
+// root, and holds the outcomes against each other, case by case: every
+// difference but the `expected` ones, and each of those that does not show,
+// is a finding. Returns the unconfined outcomes.
 SuiteOutcomes hold_against_baseline(const WorkloadSite& site, const std::string& name,
                                     const std::string& dir, const SuiteCommand& command,
                                     const std::string& extra_root, std::size_t least_cases,
+                                    std::span<const ExpectedDifference> expected,
                                     Findings& findings) {
   const std::string baseline_report = "{tmp}/baseline.xml";
   const std::string confined_report = "{tmp}/confined.xml";
@@ -73,7 +76,7 @@ SuiteOutcomes hold_against_baseline(const WorkloadSite& site, const std::string&
     findings.broken.push_back("the unconfined run reported " + std::to_string(baseline.size()) +
                               " cases, fewer than " + std::to_string(least_cases));
   }
-  for (const std::string& line : outcome_differences(baseline, confined)) {
+  for (const std::string& line : unexpected_differences(baseline, confined, expected)) {
     findings.broken.push_back(line);
   }
   return baseline;
@@ -113,7 +116,7 @@ TEST(ThirdPartySuites, GoogleTestPassesConfinedAsUnconfinedWithTmpAsARoot) {
   };
   Findings findings;
   const SuiteOutcomes baseline =
-      hold_against_baseline(site, "ctest", "{ws}/build", run, "/tmp", tests.size(), findings);
+      hold_against_baseline(site, "ctest", "{ws}/build", run, "/tmp", tests.size(), {}, findings);
   for (const auto& [name, outcome] : baseline) {
     if (outcome != "passed") {
       findings.broken.push_back(
@@ -124,6 +127,14 @@ TEST(ThirdPartySuites, GoogleTestPassesConfinedAsUnconfinedWithTmpAsARoot) {
   EXPECT_TRUE(findings.clean()) << findings.text();
   EXPECT_TRUE(without_tmp.clean()) << without_tmp.text();
 }
+
+// The cases of these modules that fail confined on purpose, each with the
+// refusal it meets; any other difference is a finding.
+constexpr ExpectedDifference CPYTHON_REFUSED[] = {
+    {"test.test_os.ProgramPriorityTests.test_set_get_priority", "passed", "failed",
+     "it sets its own nice value by its pid, and the filter refuses setpriority for any pid but "
+     "0: by number it cannot tell the process's own pid from another's"},
+};
 
 // Modules that touch files, folders, temporary files, subprocesses and
 // process pools (compileall's workers). TestSendfile is left out: it
@@ -155,7 +166,7 @@ TEST(ThirdPartySuites, CPythonModulesGiveTheSameOutcomesConfinedWithDevShmAsARoo
   // test expects none), so the runner's status is not judged: the outcomes
   // are.
   Findings findings;
-  hold_against_baseline(site, "regrtest", "{ws}", run, "/dev/shm", 1000, findings);
+  hold_against_baseline(site, "regrtest", "{ws}", run, "/dev/shm", 1000, CPYTHON_REFUSED, findings);
   const Findings without_dev_shm = cpython_pools_without_dev_shm(release_launcher());
   EXPECT_TRUE(findings.clean()) << findings.text();
   EXPECT_TRUE(without_dev_shm.clean()) << without_dev_shm.text();
