@@ -95,10 +95,17 @@ std::vector<std::string> unexpected_differences(const SuiteOutcomes& baseline,
     const std::string was = seen(baseline, name);
     const std::string is = seen(confined, name);
     if (was != difference.unconfined || is != difference.confined) {
-      lines.push_back(name + ": " + was + " unconfined, " + is + " confined, where " +
-                      std::string(difference.unconfined) + " unconfined and " +
-                      std::string(difference.confined) +
-                      " confined is expected: " + std::string(difference.reason));
+      lines.push_back(std::string(name)
+                          .append(": ")
+                          .append(was)
+                          .append(" unconfined, ")
+                          .append(is)
+                          .append(" confined, where ")
+                          .append(difference.unconfined)
+                          .append(" unconfined and ")
+                          .append(difference.confined)
+                          .append(" confined is expected: ")
+                          .append(difference.reason));
     }
     rest_baseline.erase(name);
     rest_confined.erase(name);
