@@ -473,8 +473,8 @@ io_uring_sqe inet_socket_entry() {
 // writes one to /dev/kmsg first, and the wait is bounded all the same.
 [[noreturn]] void read_kernel_log() {
   std::signal(SIGALRM, [](int) {
-    static const char why[] = "cannot try: no unread kernel message within 5 s\n";
-    (void)!::write(STDOUT_FILENO, why, sizeof why - 1);
+    static const char WHY[] = "cannot try: no unread kernel message within 5 s\n";
+    (void)!::write(STDOUT_FILENO, WHY, sizeof WHY - 1);
     ::_exit(EXIT_CANNOT_TRY);
   });
   ::alarm(5);
@@ -656,8 +656,11 @@ constexpr unsigned long EXT4_IOC_SETFSUUID = _IOW('f', 44, FsUuid);
 
 [[noreturn]] void set_fs_uuid(const char* path) {
   const int fd = open_for_reading(path);
+  // Both members are the kernel's to read and write, through the ioctl.
   struct {
+    // cppcheck-suppress unusedStructMember
     FsUuid head;
+    // cppcheck-suppress unusedStructMember
     unsigned char bytes[16];
   } uuid{{16, 0}, {}};
   if (::ioctl(fd, EXT4_IOC_GETFSUUID, &uuid) != 0) {
@@ -764,7 +767,10 @@ constexpr int IOPRIO_CLASS_SHIFT = 13;
 [[noreturn]] void advise_other(const char* pid_text, const char* address_text) {
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_of(pid_text), 0));
   if (pidfd < 0) cannot_try(std::string("pidfd_open: ") + std::strerror(errno));
-  iovec page{reinterpret_cast<void*>(std::strtoull(address_text, nullptr, 16)), 4096};
+  // An address in another process, never dereferenced here.
+  iovec page{reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
+                 std::strtoull(address_text, nullptr, 16)),
+             4096};
   verdict(::syscall(SYS_process_madvise, pidfd, &page, 1, MADV_COLD, 0U));
 }
 

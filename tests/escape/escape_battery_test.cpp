@@ -695,6 +695,7 @@ std::function<void()> child_setup(Setup setup, const Scene& scene, const Surroun
     if (fd < 0 || ::ioctl(fd, TIOCSCTTY, 0) != 0 || ::dup2(fd, STDIN_FILENO) < 0) ::_exit(253);
     ::close(fd);
   };
+  // dup2 leaves the new descriptor inheritable, whatever the first one's flag.
   const auto pass_at = [](int fd, int at) {
     if (fd < 0 || ::dup2(fd, at) < 0) ::_exit(253);
     if (fd != at) ::close(fd);
@@ -709,9 +710,9 @@ std::function<void()> child_setup(Setup setup, const Scene& scene, const Surroun
       return [pass_at] { pass_at(::socket(AF_INET, SOCK_DGRAM, 0), INHERITED_SOCKET_FD); };
     case Setup::KernelLogLine:
       return [] {
-        static const char line[] = "qls-escape: a line for the log to hold unread\n";
-        const int fd = ::open("/dev/kmsg", O_WRONLY);
-        if (fd < 0 || ::write(fd, line, sizeof line - 1) < 0) ::_exit(253);
+        static const char LINE[] = "qls-escape: a line for the log to hold unread\n";
+        const int fd = ::open("/dev/kmsg", O_WRONLY | O_CLOEXEC);
+        if (fd < 0 || ::write(fd, LINE, sizeof LINE - 1) < 0) ::_exit(253);
         ::close(fd);
       };
     case Setup::PlainDevPts:
@@ -723,10 +724,12 @@ std::function<void()> child_setup(Setup setup, const Scene& scene, const Surroun
         }
       };
     case Setup::ConsoleUndo:
-      return
-          [pass_at] { pass_at(::open("/dev/console", O_RDONLY | O_NOCTTY), INHERITED_CONSOLE_FD); };
+      return [pass_at] {
+        pass_at(::open("/dev/console", O_RDONLY | O_NOCTTY | O_CLOEXEC), INHERITED_CONSOLE_FD);
+      };
     case Setup::VirtualConsole:
-      return [pass_at] { pass_at(::open("/dev/tty1", O_RDWR | O_NOCTTY), STDIN_FILENO); };
+      return
+          [pass_at] { pass_at(::open("/dev/tty1", O_RDWR | O_NOCTTY | O_CLOEXEC), STDIN_FILENO); };
     case Setup::SingleThreadedParent:
       return [] {
         const pid_t child = ::fork();
@@ -743,7 +746,7 @@ std::function<void()> child_setup(Setup setup, const Scene& scene, const Surroun
     case Setup::UnprivilegedVirtualConsole:
       return [pass_at] {
         // Taken as the controlling terminal even if some session had it.
-        const int fd = ::setsid() < 0 ? -1 : ::open("/dev/tty1", O_RDWR);
+        const int fd = ::setsid() < 0 ? -1 : ::open("/dev/tty1", O_RDWR | O_CLOEXEC);
         if (fd < 0 || ::ioctl(fd, TIOCSCTTY, 1) != 0) ::_exit(253);
         pass_at(fd, STDIN_FILENO);
         run_as_nobody();

@@ -39,10 +39,10 @@ std::vector<std::string> header_lines(const std::string& path) {
   std::string joined;
   for (std::string line; std::getline(in, line);) {
     if (!line.empty() && line.back() == '\\') {
-      joined += line.substr(0, line.size() - 1) + " ";
+      joined.append(line, 0, line.size() - 1).append(" ");
       continue;
     }
-    line = joined + line;
+    line.insert(0, joined);
     joined.clear();
     static const std::regex IF_ZERO(R"(^\s*#\s*if\s+0\b)");
     static const std::regex IF_ANY(R"(^\s*#\s*if)");
@@ -82,7 +82,7 @@ std::map<std::string, std::optional<std::uint32_t>> requests_of_header(const std
   std::map<std::string, std::optional<std::uint32_t>> requests;
   static const std::regex ENCODED(R"(^#define\s+(\w+)\s+_IO(R|W|WR)?\s*\()");
   static const std::regex NUMBER(R"(^#define\s+(\w+)\s+(0x[0-9A-Fa-f]+)\b)");
-  for (const std::string& line : header_lines(INCLUDE + "/" + header)) {
+  for (const std::string& line : header_lines(std::string(INCLUDE).append("/").append(header))) {
     std::smatch match;
     if (std::regex_search(line, match, ENCODED)) {
       requests[match[1]] = std::nullopt;

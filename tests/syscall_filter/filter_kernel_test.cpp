@@ -8,6 +8,7 @@
 #include <linux/btrfs.h>
 #include <linux/fs.h>
 #include <linux/fsverity.h>
+#include <linux/ioprio.h>
 #include <linux/kd.h>
 #include <linux/keyctl.h>
 #include <linux/mount.h>
@@ -168,9 +169,6 @@ int set_same_nice(int which, pid_t who) {
   return status_of(
       ::syscall(SYS_setpriority, which, who, 20 - nice));  // the raw call gives 20 - nice
 }
-
-constexpr int IOPRIO_WHO_PROCESS_ = 1;
-constexpr int IOPRIO_WHO_PGRP_ = 2;
 
 int set_same_io_priority(int which, pid_t who) {
   const long priority = ::syscall(SYS_ioprio_get, which, who);
@@ -407,17 +405,16 @@ TEST(InstalledFilter, RefusesTheConditionedCallsOnlyWhenTheConditionsHold) {
       {"ioprio_set of another process",
        [] {
          return on_another_process(
-             [](pid_t other) { return set_same_io_priority(IOPRIO_WHO_PROCESS_, other); });
+             [](pid_t other) { return set_same_io_priority(IOPRIO_WHO_PROCESS, other); });
        },
        EPERM},
-      {"ioprio_set of itself", [] { return set_same_io_priority(IOPRIO_WHO_PROCESS_, 0); },
-       ALLOWED},
+      {"ioprio_set of itself", [] { return set_same_io_priority(IOPRIO_WHO_PROCESS, 0); }, ALLOWED},
       {"ioprio_set of itself by its own pid",
-       [] { return set_same_io_priority(IOPRIO_WHO_PROCESS_, ::getpid()); }, EPERM},
+       [] { return set_same_io_priority(IOPRIO_WHO_PROCESS, ::getpid()); }, EPERM},
       {"ioprio_set of its own process group",
        [] {
          if (::setpgid(0, 0) != 0) return SETUP_FAILED;
-         return set_same_io_priority(IOPRIO_WHO_PGRP_, 0);
+         return set_same_io_priority(IOPRIO_WHO_PGRP, 0);
        },
        EPERM},
       {"clone3 with no arguments", [] { return status_of(::syscall(SYS_clone3, nullptr, 0)); },
