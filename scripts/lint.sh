@@ -33,6 +33,9 @@ finding() {
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DQLS_STATIC=ON -DQLS_BUILD_TESTS=ON \
   -DQLS_BUILD_BENCHMARKS=ON >/dev/null
 cmake -S . --preset fuzz -B "$fuzz_build" >/dev/null
+# bench/floor.c includes the header that the build prints from the
+# launcher's own filter and rights: made here, as the floor's build makes it.
+cmake --build "$build" -j "$jobs" --target floor >/dev/null
 
 # The sources, and which compile database has each (generated sources of
 # the build tree are the build's own and are left out).

@@ -33,6 +33,9 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "kernels"))
+from run_matrix import helper_programs  # noqa: E402
+
 LAUNCHER = "quorlix-linux-sandbox"
 # no_confinement, the kernel matrix's stand-in that confines nothing, gives
 # each row's unconfined baseline.
@@ -201,8 +204,27 @@ def busybox_applets(busybox: Path) -> list:
     return [a for a in run.stdout.split() if a != "busybox"]
 
 
+def place_program(source: Path, directory: Path, target: str):
+    """A stripped copy of `source` at `target` in the tree `directory`, every
+    folder on its way open to all whatever the umask (the build tree may lie
+    beneath a folder of mode 0700; in the image nothing may be closed)."""
+    target = directory / target.lstrip("/")
+    target.parent.mkdir(parents=True, exist_ok=True)
+    for folder in target.parents:
+        if folder == directory:
+            break
+        folder.chmod(0o755)
+    shutil.copyfile(source, target)
+    subprocess.run(["strip", "--strip-all", str(target)], check=True)
+    target.chmod(0o755)
+
+
 def build_rootfs(args, tools: dict, directory: Path):
-    """The image's tree, also used as it is by the nested row."""
+    """The image's tree, also used as it is by the nested row. Besides the
+    tools at IMAGE_TOOLS it holds every program of the guest build at the
+    path it has there, as the kernel matrix's guests do: the check programs
+    find the test tools they run (inspect, and whatever comes next) at the
+    path built into them."""
     if directory.exists():
         shutil.rmtree(directory)
     (directory / "bin").mkdir(parents=True)
@@ -212,10 +234,12 @@ def build_rootfs(args, tools: dict, directory: Path):
         (directory / "bin" / applet).symlink_to("busybox")
     (directory / IMAGE_TOOLS.lstrip("/")).mkdir(parents=True)
     for name, path in tools.items():
-        target = directory / IMAGE_TOOLS.lstrip("/") / name
-        shutil.copyfile(path, target)
-        subprocess.run(["strip", "--strip-all", str(target)], check=True)
-        target.chmod(0o755)
+        place_program(path, directory, f"{IMAGE_TOOLS}/{name}")
+    for path in helper_programs(args.guest_build):
+        place_program(path, directory, str(path))
+    if args.launcher_in_image:
+        launcher = find_program(args.guest_build, LAUNCHER)
+        place_program(tools[LAUNCHER], directory, str(launcher))
     (directory / "qls" / "checks.sh").write_text(checks_script())
     for name, mode in (("tmp", 0o1777), ("work", 0o1777), ("proc", 0o555), ("sys", 0o555),
                        ("dev", 0o755), ("etc", 0o755)):
@@ -292,6 +316,15 @@ def last_line(text: str) -> str:
     return lines[-1][-300:] if lines else "(nothing on standard error)"
 
 
+def cause(text: str) -> str:
+    """What a runtime said when it failed: its last lines less its warnings
+    (podman's last line alone, "Error: setting up the process", hides the
+    line before it that says why)."""
+    lines = [l.strip() for l in text.strip().splitlines()
+             if l.strip() and "level=warning" not in l]
+    return "; ".join(lines[-3:])[-600:] if lines else "(nothing on standard error)"
+
+
 # ---------------------------------------------------------------------------
 # The runtimes.
 
@@ -318,6 +351,27 @@ class Podman:
         return (f"{self.version}, {who}; `--network none --cgroups disabled`, vfs storage,"
                 " /sys/fs/cgroup the unified hierarchy")
 
+    def podman(self, words: list, timeout: int) -> subprocess.CompletedProcess:
+        # Run from the run's own folder: the rootless podman goes back to
+        # the folder it was started in after it entered its user namespace,
+        # and fails where the user cannot (a build tree beneath a folder of
+        # mode 0700).
+        return run_logged(self.command(words), timeout, cwd=self.base)
+
+    def reachable(self, image: Path):
+        """Whether the rootless user can reach the run's folder and read the
+        image, asked as that user: the folder lies in the temporary
+        directory, which may be closed to others."""
+        asked = run_logged(["setpriv", "--reuid", self.USER, "--regid", self.USER,
+                            "--init-groups", "sh", "-c",
+                            'cd "$1" || exit; test -r "$2" || { echo "cannot read $2" >&2; exit 1; }',
+                            "sh",
+                            str(self.base), str(image)], 60, cwd="/")
+        if asked.returncode != 0:
+            raise MatrixError(f"the user {self.USER} cannot read {image} (a folder on its way is"
+                              f" closed to others; the run's folder is made in"
+                              f" {tempfile.gettempdir()}, TMPDIR): " + cause(asked.stderr))
+
     def command(self, words: list) -> list:
         podman = ["podman", "--root", str(self.base / "storage"), "--runroot",
                   str(self.base / "run" / "storage"), "--tmpdir", str(self.base / "run" / "libpod"),
@@ -334,11 +388,15 @@ class Podman:
     def ensure_user(self):
         """The unprivileged user of the rootless row, made once with a range
         of subordinate ids of its own."""
-        if subprocess.run(["getent", "passwd", self.USER], capture_output=True).returncode != 0:
+        def known() -> bool:
+            return subprocess.run(["getent", "passwd", self.USER],
+                                  capture_output=True).returncode == 0
+        if not known():
             made = run_logged(["useradd", "--system", "--user-group", "--no-create-home",
                                "--home-dir", "/nonexistent", "--shell", "/usr/sbin/nologin",
                                self.USER], 60)
-            if made.returncode != 0:
+            # Another run of the matrix may have made it meanwhile.
+            if made.returncode != 0 and not known():
                 raise MatrixError(f"the user {self.USER} could not be made: "
                                   + last_line(made.stderr))
         for table, option in (("/etc/subuid", "--add-subuids"), ("/etc/subgid", "--add-subgids")):
@@ -368,20 +426,22 @@ class Podman:
             image.chmod(0o644)
             for owned in (self.base, self.base / "home", self.base / "run"):
                 shutil.chown(owned, self.USER, self.USER)
+            self.reachable(image)
         version = run_logged(["podman", "--version"], 60)
         crun = run_logged(["crun", "--version"], 60)
         self.version = f"{version.stdout.strip()}, {crun.stdout.splitlines()[0]}"
-        imported = run_logged(self.command(["import", str(image), IMAGE_NAME]), 300)
+        imported = self.podman(["import", str(image), IMAGE_NAME], 300)
         if imported.returncode != 0:
-            raise MatrixError("podman could not import the image: " + last_line(imported.stderr))
+            raise MatrixError("podman could not import the image: " + cause(imported.stderr))
 
     def run(self, row: Row, work: Path) -> subprocess.CompletedProcess:
         env = [f"--env={k}={v}" for k, v in in_container_env("/work").items()]
-        return run_logged(self.command([
+        # The profile too is in the run's folder, where the rootless user can read it.
+        return self.podman([
             "run", "--rm", "--network", "none", "--cgroups", "disabled",
             "--ulimit", "nofile=4096:4096", "--ulimit", "nproc=4096:4096",
-            "--device", f"{make_device(self.base)}:{IMAGE_DEVICE}", *profile_options(row, work), *env,
-            IMAGE_NAME, "/bin/sh", "/qls/checks.sh"]), 300)
+            "--device", f"{make_device(self.base)}:{IMAGE_DEVICE}",
+            *profile_options(row, self.base), *env, IMAGE_NAME, "/bin/sh", "/qls/checks.sh"], 300)
 
     def stop(self):
         # The rootless user namespace is held by a pause process of this
@@ -447,7 +507,7 @@ class Docker:
         self.version = f"docker {answer.stdout.strip()}, {runc.stdout.splitlines()[0]}"
         imported = run_logged(self.client(["import", str(archive), IMAGE_NAME]), 300)
         if imported.returncode != 0:
-            raise MatrixError("docker could not import the image: " + last_line(imported.stderr))
+            raise MatrixError("docker could not import the image: " + cause(imported.stderr))
 
     def run(self, row: Row, work: Path) -> subprocess.CompletedProcess:
         env = [f"--env={k}={v}" for k, v in in_container_env("/work").items()]
@@ -728,6 +788,7 @@ def main() -> int:
                         help="pass only when every row fails with a cause that holds TEXT")
     args = parser.parse_args()
     args.work = args.work.resolve()
+    args.guest_build = args.guest_build.resolve()
     rows = ROWS if not args.rows else [r for r in ROWS if r.key in args.rows.split(",")]
     args.work.mkdir(parents=True, exist_ok=True)
     start = time.monotonic()

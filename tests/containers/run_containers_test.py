@@ -4,8 +4,14 @@
 must name, on outputs made here (the real runtimes are in the matrix itself)."""
 
 import json
+import os
+import shutil
+import stat
 import sys
+import tarfile
+import tempfile
 import unittest
+from types import SimpleNamespace
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
@@ -145,6 +151,75 @@ class TheScript(unittest.TestCase):
         script = rc.checks_script()
         for name, _, _ in rc.STEPS:
             self.assertIn(f"step '{name}' ", script)
+
+
+class TheImage(unittest.TestCase):
+    """The image's tree, made from a guest build of two programs beneath a
+    folder closed to others, under a umask that closes every new folder."""
+
+    def setUp(self):
+        self.scratch = Path(tempfile.mkdtemp())
+        self.addCleanup(shutil.rmtree, self.scratch)
+        old_umask = os.umask(0o077)
+        self.addCleanup(os.umask, old_umask)
+        self.guest = self.scratch / "closed" / "guest"
+        for name in ("src/main/" + rc.LAUNCHER, "tests/tools/inspect", "tests/kernels/attacker"):
+            (self.guest / name).parent.mkdir(parents=True, exist_ok=True)
+            shutil.copyfile("/bin/true", self.guest / name)
+            (self.guest / name).chmod(0o755)
+        (self.scratch / "closed").chmod(0o700)
+        (self.scratch / "cache").mkdir()
+        busybox = self.scratch / "cache" / "busybox"
+        busybox.write_text("#!/bin/sh\necho busybox sh\n")
+        busybox.chmod(0o755)
+
+    def tree(self, launcher_in_image=None):
+        args = SimpleNamespace(cache=self.scratch / "cache", guest_build=self.guest,
+                               launcher_in_image=launcher_in_image)
+        tools = {rc.LAUNCHER: self.guest / "src/main" / rc.LAUNCHER}
+        if launcher_in_image:
+            stand_in = self.scratch / "stand-in"
+            shutil.copyfile("/bin/false", stand_in)
+            tools[rc.LAUNCHER] = stand_in
+        rootfs = self.scratch / "rootfs"
+        rc.build_rootfs(args, tools, rootfs)
+        archive = self.scratch / "rootfs.tar"
+        rc.write_tar(rootfs, archive)
+        with tarfile.open(archive) as tar:
+            return {member.name: member for member in tar.getmembers()}
+
+    def test_every_program_of_the_guest_build_sits_at_its_own_path_open_to_all(self):
+        members = self.tree()
+        inside = str(self.guest / "tests/tools/inspect").lstrip("/")
+        self.assertIn(inside, members)
+        self.assertIn(str(self.guest / "tests/kernels/attacker").lstrip("/"), members)
+        self.assertIn(rc.IMAGE_TOOLS.lstrip("/") + "/" + rc.LAUNCHER, members)
+        folder = os.path.dirname(inside)
+        while folder:
+            # The image's own /tmp (where the scratch folder is) is 01777.
+            self.assertEqual(stat.S_IMODE(members[folder].mode) & 0o755, 0o755, folder)
+            folder = os.path.dirname(folder)
+        self.assertEqual(stat.S_IMODE(members[inside].mode), 0o755)
+        self.assertEqual((members[inside].uid, members[inside].gid), (0, 0))
+        self.assertEqual(stat.S_IMODE(members["tmp"].mode), 0o1777)
+
+    def test_a_stand_in_launcher_takes_the_launchers_place_at_both_paths(self):
+        rootfs = self.scratch / "rootfs"
+        self.tree(launcher_in_image="stand-in")
+        for path in (rc.IMAGE_TOOLS + "/" + rc.LAUNCHER, str(self.guest / "src/main" / rc.LAUNCHER)):
+            with self.subTest(path):
+                run = rc.subprocess.run([str(rootfs / path.lstrip("/"))])
+                self.assertEqual(run.returncode, 1)  # /bin/false, not /bin/true
+
+
+class WhatARuntimeSaid(unittest.TestCase):
+    def test_the_cause_is_kept_and_the_warnings_dropped(self):
+        podman = ('time="2026-12-21T13:23:54Z" level=warning msg="\\"/\\" is not a shared mount"\n'
+                  "cannot chdir to /tmp/h/c/build: Permission denied\n"
+                  "Error: setting up the process\n")
+        self.assertEqual(rc.cause(podman), "cannot chdir to /tmp/h/c/build: Permission denied;"
+                                           " Error: setting up the process")
+        self.assertEqual(rc.cause("\n"), "(nothing on standard error)")
 
 
 if __name__ == "__main__":
