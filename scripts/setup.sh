@@ -17,6 +17,9 @@ packages=(
   libbenchmark-dev
   # The kernel matrix boots Debian's kernels under it (tests/kernels/).
   qemu-system-x86
+  # The arm64 launcher: Debian's cross toolchain, user emulation for its unit
+  # tests and the arm64 rows of the kernel matrix.
+  g++-aarch64-linux-gnu libc6-dev-arm64-cross qemu-user qemu-system-arm
   # Tools the workload tests run confined (tests/workloads/).
   git python3-venv python3-pip python3-setuptools python3-wheel libpython3.11-testsuite
   # The escape battery makes scratch file systems of these types on loop

@@ -17,7 +17,8 @@ namespace qls {
 // The kernel's constants and records under the kernel's own names; the
 // values are held against the installed header in landlock_header_check.cpp.
 
-// x86-64 system-call numbers, written here and nowhere else.
+// System-call numbers, written here and nowhere else: Landlock came after
+// the numbering was unified, and they are the same on x86-64 and aarch64.
 inline constexpr long NR_LANDLOCK_CREATE_RULESET = 444;
 inline constexpr long NR_LANDLOCK_ADD_RULE = 445;
 inline constexpr long NR_LANDLOCK_RESTRICT_SELF = 446;

@@ -56,7 +56,7 @@ bool is_stack_overflow(std::uintptr_t fault, std::uintptr_t stack_pointer) {
 
 void on_memory_fault(int signal_number, siginfo_t* info, void* context) {
   const auto* interrupted = static_cast<const ucontext_t*>(context);
-  const auto stack_pointer = static_cast<std::uintptr_t>(interrupted->uc_mcontext.gregs[REG_RSP]);
+  const std::uintptr_t stack_pointer = interrupted_stack_pointer(*interrupted);
   // si_code above 0 means the kernel raised it for a fault; otherwise someone sent it.
   if (info->si_code > 0 &&
       is_stack_overflow(reinterpret_cast<std::uintptr_t>(info->si_addr), stack_pointer)) {
