@@ -2,10 +2,10 @@
 // Compiles a SyscallFilter into classic BPF for the kernel's seccomp.
 //
 // The program's shape, first instruction to last:
-//   check the architecture, refuse x32 numbers, compare the number with each
-//   entry in ascending order, then one body per entry (its rules, each a run of
-//   condition tests), and finally the shared returns: kill, the action on
-//   match, the default action, and each other action on match in use.
+//   check the architecture, refuse x32 numbers (where the target has them), compare the number with
+//   each entry in ascending order, then one body per entry (its rules, each a run of condition
+//   tests), and finally the shared returns: kill, the action on match, the default action, and each
+//   other action on match in use.
 #include "syscall_filter/filter_compiler.h"
 
 #include <linux/audit.h>
@@ -27,7 +27,10 @@ namespace qls {
 namespace {
 
 static_assert(FOREIGN_ARCH_ACTION == SECCOMP_RET_KILL_PROCESS);
+#if defined(__x86_64__)
+// Only x86-64's header defines it.
 static_assert(X32_SYSCALL_BIT == __X32_SYSCALL_BIT);
+#endif
 
 constexpr std::uint32_t NR_OFFSET = offsetof(seccomp_data, nr);
 constexpr std::uint32_t ARCH_OFFSET = offsetof(seccomp_data, arch);
@@ -208,7 +211,8 @@ Result<FilterProgram, FilterCompileError> compile_syscall_filter(const SyscallFi
          std::span<const SyscallRuleView>(rules).subspan(first, entry_rules.size())});
   }
   return compile_syscall_filter(SyscallFilterView{filter.target_arch, entries,
-                                                  filter.action_on_match, filter.default_action});
+                                                  filter.action_on_match, filter.default_action,
+                                                  filter.kill_x32_numbers});
 }
 
 Result<FilterProgram, FilterCompileError> compile_syscall_filter(const SyscallFilterView& filter) {
@@ -259,8 +263,9 @@ Result<FilterProgram, FilterCompileError> compile_syscall_filter(const SyscallFi
   // The number is compared whole, and unsigned.
   const Label dispatch = emit_dispatch(out, bodies, no_match);
   if (out.size() > BPF_MAXINSNS) return FilterCompileError::ProgramTooLong;
-  const Label not_x32 = out.jump_if(BPF_JGE, X32_SYSCALL_BIT, kill, dispatch);
-  const Label load_nr = out.load(NR_OFFSET, not_x32);
+  const Label judge_nr =
+      filter.kill_x32_numbers ? out.jump_if(BPF_JGE, X32_SYSCALL_BIT, kill, dispatch) : dispatch;
+  const Label load_nr = out.load(NR_OFFSET, judge_nr);
   // The architecture decides how the number reads, so it is checked first.
   const Label test_arch = out.jump_if(BPF_JEQ, filter.target_arch, load_nr, kill);
   out.load(ARCH_OFFSET, test_arch);

@@ -47,6 +47,10 @@ struct SyscallFilter {
   // The numbers whose match gets another action than `action_on_match`
   // (a second errno); a number here without an entry is never matched.
   std::map<std::uint32_t, std::uint32_t> entry_action_on_match;
+  // x86-64's x32 convention: a number carrying X32_SYSCALL_BIT is a foreign
+  // call. aarch64 has no such bit (its 32-bit calls come under another
+  // architecture value), and its numbers are not tested for it.
+  bool kill_x32_numbers = true;
 };
 
 // The same rule set as the compiler reads it: spans over storage the caller
@@ -68,11 +72,12 @@ struct SyscallFilterView {
   // Shared by most entries: its return is written first.
   std::uint32_t action_on_match = 0;
   std::uint32_t default_action = 0;
+  bool kill_x32_numbers = true;  // as in SyscallFilter
 };
 
-// Every call of a foreign architecture, and every call whose number carries
-// X32_SYSCALL_BIT, gets FOREIGN_ARCH_ACTION (SECCOMP_RET_KILL_PROCESS) before
-// its number is looked at. This is fixed, not a setting of the rule set.
+// Every call of a foreign architecture, and, where `kill_x32_numbers` is set,
+// every call whose number carries X32_SYSCALL_BIT, gets FOREIGN_ARCH_ACTION
+// (SECCOMP_RET_KILL_PROCESS) before its number is looked at.
 inline constexpr std::uint32_t FOREIGN_ARCH_ACTION = 0x80000000U;
 inline constexpr std::uint32_t X32_SYSCALL_BIT = 0x40000000U;
 

@@ -19,7 +19,11 @@
 namespace qls {
 namespace {
 
+#if defined(__x86_64__)
 static_assert(SYS_seccomp == 317);
+#else
+static_assert(SYS_seccomp == 277);
+#endif
 
 constexpr std::string_view PRCTL_FAILED = "seccomp: Error calling `prctl`: ";
 constexpr std::string_view SECCOMP_FAILED = "seccomp: Error calling `seccomp`: ";

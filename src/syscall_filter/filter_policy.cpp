@@ -15,13 +15,16 @@ namespace qls {
 namespace {
 
 // Documented values the rule set is written against.
-static_assert(AUDIT_ARCH_X86_64 == 0xC000003EU);
+static_assert(AUDIT_ARCH_X86_64 == 0xC000003EU && AUDIT_ARCH_AARCH64 == 0xC00000B7U);
 static_assert(SECCOMP_RET_ALLOW == 0x7FFF0000U);
 static_assert(SECCOMP_RET_ERRNO == 0x00050000U && EPERM == 1 && ENOSYS == 38);
 
-// Only x86-64 has a filter.
+// The two targets the launcher is built for; every other architecture has
+// no filter. Calls under aarch64's 32-bit convention (a compat task, where
+// the processor has one) come as AUDIT_ARCH_ARM and are killed as foreign.
 constexpr FilterTarget FILTER_TARGETS[] = {
-    {"x86_64", AUDIT_ARCH_X86_64, x86_64_compact_refusals},
+    {"x86_64", AUDIT_ARCH_X86_64, x86_64_compact_refusals, true},
+    {"aarch64", AUDIT_ARCH_AARCH64, aarch64_compact_refusals, false},
 };
 
 }  // namespace
@@ -38,6 +41,7 @@ SyscallFilter make_syscall_filter(const FilterTarget& target) {
   filter.target_arch = target.audit_arch;
   filter.action_on_match = action_of(Answer::Eperm);
   filter.default_action = SECCOMP_RET_ALLOW;
+  filter.kill_x32_numbers = target.has_x32;
   const CompactTable table = target.refusals();
   for (const CompactRefusal& row : table.rows) {
     std::vector<SyscallRule>& rules = filter.entries[row.number];
@@ -81,7 +85,8 @@ Result<FilterProgram, ConfineError> build_syscall_filter_for(std::string_view ar
     entry.rules = {entry.rules.data(), entry.rules.size() + 1};
   }
   auto compiled = compile_syscall_filter(
-      SyscallFilterView{target->audit_arch, entries, action_of(Answer::Eperm), SECCOMP_RET_ALLOW});
+      SyscallFilterView{target->audit_arch, entries, action_of(Answer::Eperm), SECCOMP_RET_ALLOW,
+                        target->has_x32});
   if (!compiled.ok()) {
     // The rule set is fixed and a few instructions long: this is a defect.
     internal_error("the seccomp rule set does not compile: " +

@@ -18,7 +18,8 @@ namespace qls {
 struct FilterTarget {
   std::string_view arch_name;  // as the build names it, e.g. "x86_64"
   std::uint32_t audit_arch;    // the `arch` value of its calls in `seccomp_data`
-  CompactTable (*refusals)();  // its rows
+  CompactTable (*refusals)();  // its rows, under its numbers
+  bool has_x32;                // numbers with X32_SYSCALL_BIT are foreign calls
 };
 
 // The filter target for an architecture name, or nullptr when it has none.

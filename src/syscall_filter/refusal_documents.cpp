@@ -8,4 +8,6 @@ namespace qls {
 
 std::span<const Refusal> x86_64_refusals() { return refusal_rows::ROWS; }
 
+std::span<const Refusal> aarch64_refusals() { return refusal_rows::AARCH64_ROWS; }
+
 }  // namespace qls

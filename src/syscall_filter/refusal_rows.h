@@ -33,6 +33,8 @@
 #include <sys/syscall.h>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <cerrno>
 
 #include "syscall_filter/refusal_table.h"
@@ -85,34 +87,37 @@ constexpr ArgCondition word_has_bit(std::uint8_t arg, std::uint64_t bit) {
           .mask = bit};
 }
 
-constexpr Refusal refuse(std::string_view name, std::uint32_t number, std::string_view reason) {
-  return {name, number, {}, Answer::Eperm, "", reason};
+constexpr Refusal refuse(std::string_view name, Numbers numbers, std::string_view reason,
+                         Answer answer = Answer::Eperm) {
+  return {name, numbers.x86_64, numbers.aarch64, {}, answer, "", reason};
 }
 
-constexpr Refusal refuse_when(std::string_view name, std::uint32_t number, When when,
+constexpr Refusal refuse_when(std::string_view name, Numbers numbers, When when,
                               std::string_view condition, std::string_view reason) {
-  return {name, number, when, Answer::Eperm, condition, reason};
+  return {name, numbers.x86_64, numbers.aarch64, when, Answer::Eperm, condition, reason};
 }
 
-constexpr Refusal refuse_when(std::string_view name, std::uint32_t number, ArgCondition only,
+constexpr Refusal refuse_when(std::string_view name, Numbers numbers, ArgCondition only,
                               std::string_view condition, std::string_view reason) {
-  return refuse_when(name, number, When{only}, condition, reason);
+  return refuse_when(name, numbers, When{only}, condition, reason);
 }
 
-inline constexpr std::uint32_t IOCTL = 16;
-static_assert(IOCTL == SYS_ioctl);
+// The numbers of a call written with its name.
+constexpr Numbers numbers_of(std::string_view /*name*/, Numbers numbers) { return numbers; }
+
+inline constexpr Numbers IOCTL = numbers_of(QLS_CALLS(ioctl, 16, 29));
 
 // ioctl's request is an unsigned int.
 constexpr Refusal request(std::string_view name, std::uint32_t value, std::string_view reason) {
-  return {"ioctl", IOCTL, When{int_is(1, value)}, Answer::Eperm, name, reason};
+  return refuse_when("ioctl", IOCTL, int_is(1, value), name, reason);
 }
 
 // A group of requests: the bits of `mask` are those of `value`, and the
 // request is none of `allowed`.
 constexpr Refusal requests(std::string_view names, std::uint32_t mask, std::uint32_t value,
                            std::string_view reason, std::span<const std::uint32_t> allowed = {}) {
-  return {"ioctl",       IOCTL, When{int_masked_is(1, mask, value)}.unless(allowed),
-          Answer::Eperm, names, reason};
+  return refuse_when("ioctl", IOCTL, When{int_masked_is(1, mask, value)}.unless(allowed), names,
+                     reason);
 }
 
 // A request's number without its argument size (bits 16 to 29), for a
@@ -123,12 +128,11 @@ inline constexpr std::uint32_t TYPE_BYTE = 0xFFFF'FF00U;
 // Sixteen consecutive requests from one divisible by 16.
 inline constexpr std::uint32_t SIXTEEN = 0xFFFF'FFF0U;
 
-inline constexpr std::uint32_t SYSLOG = 103;
-static_assert(SYSLOG == SYS_syslog);
+inline constexpr Numbers SYSLOG = numbers_of(QLS_CALLS(syslog, 103, 116));
 
 // syslog's action is an int.
 constexpr Refusal log_action(std::uint32_t action, std::string_view name, std::string_view reason) {
-  return {"syslog", SYSLOG, When{int_is(0, action)}, Answer::Eperm, name, reason};
+  return refuse_when("syslog", SYSLOG, int_is(0, action), name, reason);
 }
 
 // Getters of the console's keyboard, font and screen map requests: they
@@ -354,9 +358,9 @@ inline constexpr Refusal ROWS[] = {
     requests("the wireless setters, SIOCSIW* (even numbers from 0x8B00 to 0x8BFE)", 0xFFFF'FF01U,
              0x8B00, "changes a wireless device's settings"),
 
-    refuse_when(QLS_CALL(socket, 41), int_is_not(0, AF_UNIX), "family other than AF_UNIX",
+    refuse_when(QLS_CALLS(socket, 41, 198), int_is_not(0, AF_UNIX), "family other than AF_UNIX",
                 "a socket that reaches beyond the machine's unix sockets"),
-    refuse_when(QLS_CALL(fcntl, 72), int_is(1, F_SETLEASE), "F_SETLEASE",
+    refuse_when(QLS_CALLS(fcntl, 72, 25), int_is(1, F_SETLEASE), "F_SETLEASE",
                 "a lease makes every other opener of the file wait"),
     log_action(2, "action 2 (READ)", "consumes the unread kernel messages"),
     log_action(4, "action 4 (READ_CLEAR)", "clears the kernel log"),
@@ -366,89 +370,87 @@ inline constexpr Refusal ROWS[] = {
     log_action(8, "action 8 (CONSOLE_LEVEL)", "sets the console's log level"),
     // A process names itself by 0, as nice(3) does: by number its own pid
     // and another's look alike to the filter, so every pid is refused.
-    refuse_when(QLS_CALL(setpriority, 141), int_is_not(0, PRIO_PROCESS),
+    refuse_when(QLS_CALLS(setpriority, 141, 140), int_is_not(0, PRIO_PROCESS),
                 "which other than PRIO_PROCESS",
                 "changes the nice value of every process of a group or of a user"),
-    refuse_when(QLS_CALL(setpriority, 141), int_is_not(1, 0),
+    refuse_when(QLS_CALLS(setpriority, 141, 140), int_is_not(1, 0),
                 "who other than 0, the caller's own pid too",
                 "changes another process's nice value; a process names itself by 0, since the "
                 "filter cannot tell its pid from another's"),
-    refuse(QLS_CALL(adjtimex, 159),
+    refuse(QLS_CALLS(adjtimex, 159, 171),
            "steps, slews or retunes the system clock; its reading goes with it"),
-    refuse(QLS_CALL(acct, 163),
+    refuse(QLS_CALLS(acct, 163, 89),
            "switches process accounting of the whole system, or into a new file"),
-    refuse(QLS_CALL(settimeofday, 164), "sets the system clock"),
-    refuse(QLS_CALL(swapon, 167), "the system's swap"),
-    refuse(QLS_CALL(swapoff, 168), "the system's swap"),
-    refuse(QLS_CALL(reboot, 169), "restarts, halts or powers off, or starts a loaded kernel"),
-    refuse(QLS_CALL(sethostname, 170), "the name every process of the machine sees"),
-    refuse(QLS_CALL(setdomainname, 171), "the name every process of the machine sees"),
-    refuse(QLS_CALL(iopl, 172), "raw access to every I/O port"),
-    refuse(QLS_CALL(ioperm, 173), "raw access to I/O ports"),
-    refuse(QLS_CALL(init_module, 175), "code into the kernel"),
-    refuse(QLS_CALL(delete_module, 176), "takes code out of the kernel"),
-    refuse(QLS_CALL(quotactl, 179), "switches and sets disk quotas of a whole file system"),
-    refuse(QLS_CALL(clock_settime, 227), "sets the system clock"),
-    refuse(QLS_CALL(mq_open, 240),
+    refuse(QLS_CALLS(settimeofday, 164, 170), "sets the system clock"),
+    refuse(QLS_CALLS(swapon, 167, 224), "the system's swap"),
+    refuse(QLS_CALLS(swapoff, 168, 225), "the system's swap"),
+    refuse(QLS_CALLS(reboot, 169, 142), "restarts, halts or powers off, or starts a loaded kernel"),
+    refuse(QLS_CALLS(sethostname, 170, 161), "the name every process of the machine sees"),
+    refuse(QLS_CALLS(setdomainname, 171, 162), "the name every process of the machine sees"),
+    refuse(QLS_CALL_NOT_ON_AARCH64(iopl, 172), "raw access to every I/O port"),
+    refuse(QLS_CALL_NOT_ON_AARCH64(ioperm, 173), "raw access to I/O ports"),
+    refuse(QLS_CALLS(init_module, 175, 105), "code into the kernel"),
+    refuse(QLS_CALLS(delete_module, 176, 106), "takes code out of the kernel"),
+    refuse(QLS_CALLS(quotactl, 179, 60), "switches and sets disk quotas of a whole file system"),
+    refuse(QLS_CALLS(clock_settime, 227, 112), "sets the system clock"),
+    refuse(QLS_CALLS(mq_open, 240, 180),
            "Landlock does not see the message-queue file system: a queue could be made"),
-    refuse(QLS_CALL(mq_unlink, 241),
+    refuse(QLS_CALLS(mq_unlink, 241, 181),
            "Landlock does not see the message-queue file system: another "
            "process's queue could be removed"),
-    refuse(QLS_CALL(kexec_load, 246), "replaces the running kernel"),
-    refuse_when(QLS_CALL(request_key, 249), word_is_not(2, 0), "callout information given",
+    refuse(QLS_CALLS(kexec_load, 246, 104), "replaces the running kernel"),
+    refuse_when(QLS_CALLS(request_key, 249, 218), word_is_not(2, 0), "callout information given",
                 "runs the system's request-key helper, outside every sandbox"),
-    refuse_when(QLS_CALL(keyctl, 250), int_is(0, KEYCTL_SESSION_TO_PARENT),
+    refuse_when(QLS_CALLS(keyctl, 250, 219), int_is(0, KEYCTL_SESSION_TO_PARENT),
                 "KEYCTL_SESSION_TO_PARENT",
                 "replaces the caller's session keyring (and, on kernels without the fix for "
                 "CVE-2024-42318, drops the caller's Landlock domain)"),
     // Likewise: a process names itself by 0.
-    refuse_when(QLS_CALL(ioprio_set, 251), int_is_not(0, IOPRIO_WHO_PROCESS),
+    refuse_when(QLS_CALLS(ioprio_set, 251, 30), int_is_not(0, IOPRIO_WHO_PROCESS),
                 "which other than IOPRIO_WHO_PROCESS",
                 "changes the I/O priority of every process of a group or of a user"),
-    refuse_when(QLS_CALL(ioprio_set, 251), int_is_not(1, 0),
+    refuse_when(QLS_CALLS(ioprio_set, 251, 30), int_is_not(1, 0),
                 "who other than 0, the caller's own pid too",
                 "changes another process's I/O priority; a process names itself by 0, since the "
                 "filter cannot tell its pid from another's"),
-    refuse_when(QLS_CALL(perf_event_open, 298), int_is(1, 0xFFFF'FFFFU), "pid -1",
+    refuse_when(QLS_CALLS(perf_event_open, 298, 241), int_is(1, 0xFFFF'FFFFU), "pid -1",
                 "samples every process, their stacks included"),
-    refuse_when(QLS_CALL(perf_event_open, 298), word_has_bit(4, PERF_FLAG_PID_CGROUP),
+    refuse_when(QLS_CALLS(perf_event_open, 298, 241), word_has_bit(4, PERF_FLAG_PID_CGROUP),
                 "flag PERF_FLAG_PID_CGROUP", "samples every process of a cgroup"),
-    refuse(QLS_CALL(fanotify_init, 300),
+    refuse(QLS_CALLS(fanotify_init, 300, 262),
            "as root, watches and holds every other process's file access; unprivileged, it "
            "only watches"),
-    refuse_when(QLS_CALL(prlimit64, 302), When{int_is_not(0, 0), word_is_not(2, 0)},
+    refuse_when(QLS_CALLS(prlimit64, 302, 261), When{int_is_not(0, 0), word_is_not(2, 0)},
                 "a new limit for a pid other than 0",
                 "sets another process's limits, such as a core size that dumps its memory"),
-    refuse(QLS_CALL(clock_adjtime, 305),
+    refuse(QLS_CALLS(clock_adjtime, 305, 266),
            "steps, slews or retunes a clock; its reading goes with it"),
-    refuse(QLS_CALL(finit_module, 313), "code into the kernel"),
-    refuse_when(QLS_CALL(renameat2, 316), int_masked_is(4, RENAME_WHITEOUT, RENAME_WHITEOUT),
+    refuse(QLS_CALLS(finit_module, 313, 273), "code into the kernel"),
+    refuse_when(QLS_CALLS(renameat2, 316, 276), int_masked_is(4, RENAME_WHITEOUT, RENAME_WHITEOUT),
                 "flag RENAME_WHITEOUT",
                 "leaves a character device node where the file was, which Landlock does not see"),
-    refuse(QLS_CALL(kexec_file_load, 320), "replaces the running kernel"),
-    refuse(QLS_CALL(bpf, 321), "a BPF program attached to the kernel runs outside every sandbox"),
-    refuse(QLS_CALL(io_uring_setup, 425), "no ring can be set up"),
-    refuse(QLS_CALL(io_uring_enter, 426),
+    refuse(QLS_CALLS(kexec_file_load, 320, 294), "replaces the running kernel"),
+    refuse(QLS_CALLS(bpf, 321, 280), "a BPF program attached to the kernel runs outside every sandbox"),
+    refuse(QLS_CALLS(io_uring_setup, 425, 425), "no ring can be set up"),
+    refuse(QLS_CALLS(io_uring_enter, 426, 426),
            "a ring inherited from the caller does its work with the caller's rights"),
-    refuse(QLS_CALL(io_uring_register, 427),
+    refuse(QLS_CALLS(io_uring_register, 427, 427),
            "a ring inherited from the caller does its work with the caller's rights"),
-    refuse(QLS_CALL(fspick, 433),
+    refuse(QLS_CALLS(fspick, 433, 433),
            "reopens a mounted file system for new options, a remount that every process sees"),
-    {QLS_CALL(clone3, 435),
-     {},
-     Answer::Enosys,
-     "",
-     "can start a child in another cgroup; the C library falls back to clone"},
-    refuse(QLS_CALL(process_madvise, 440), "advises on, and reclaims, another process's memory"),
-    refuse(QLS_CALL(mount_setattr, 442),
+    refuse(QLS_CALLS(clone3, 435, 435),
+           "can start a child in another cgroup; the C library falls back to clone",
+           Answer::Enosys),
+    refuse(QLS_CALLS(process_madvise, 440, 440), "advises on, and reclaims, another process's memory"),
+    refuse(QLS_CALLS(mount_setattr, 442, 442),
            "changes read-only, nosuid, nodev and noexec on mounts every process sees"),
-    refuse(QLS_CALL(quotactl_fd, 443), "switches and sets disk quotas of a whole file system"),
-    // Newer than the installed header: the number is the kernel's.
-    refuse("open_tree_attr", 467, "sets mount attributes, as mount_setattr does"),
+    refuse(QLS_CALLS(quotactl_fd, 443, 443), "switches and sets disk quotas of a whole file system"),
+    // Newer than the installed headers: the number is the kernel's, one for
+    // every architecture since the numbering was unified.
+    refuse("open_tree_attr", {467, 467}, "sets mount attributes, as mount_setattr does"),
 };
 
-constexpr bool rows_are_consistent() {
-  const std::span<const Refusal> rows = ROWS;
+constexpr bool rows_are_consistent(std::span<const Refusal> rows) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const Refusal& row = rows[i];
     for (const ArgCondition& condition : row.when.conditions()) {
@@ -469,6 +471,27 @@ constexpr bool rows_are_consistent() {
   }
   return true;
 }
-static_assert(rows_are_consistent());
+static_assert(rows_are_consistent(ROWS));
+
+inline constexpr std::size_t AARCH64_ROW_COUNT = static_cast<std::size_t>(
+    std::count_if(std::begin(ROWS), std::end(ROWS),
+                  [](const Refusal& row) { return row.aarch64 != NO_CALL; }));
+
+// The rows under their aarch64 numbers, in the table's order where the
+// numbers tie (an insertion sort: std::stable_sort is no constexpr).
+constexpr std::array<Refusal, AARCH64_ROW_COUNT> aarch64_rows() {
+  std::array<Refusal, AARCH64_ROW_COUNT> rows{};
+  std::size_t count = 0;
+  for (const Refusal& row : ROWS) {
+    if (row.aarch64 == NO_CALL) continue;
+    std::size_t at = count++;
+    for (; at > 0 && rows[at - 1].number > row.aarch64; --at) rows[at] = rows[at - 1];
+    rows[at] = row;
+    rows[at].number = row.aarch64;
+  }
+  return rows;
+}
+inline constexpr std::array<Refusal, AARCH64_ROW_COUNT> AARCH64_ROWS = aarch64_rows();
+static_assert(rows_are_consistent(AARCH64_ROWS));
 
 }  // namespace qls::refusal_rows

@@ -15,8 +15,6 @@
 namespace qls {
 namespace {
 
-using refusal_rows::ROWS;
-
 // The conditions of a row's rule: the allowed values first, each a test of
 // the word loaded once, while a masked condition changes the loaded word;
 // then the row's own.
@@ -24,19 +22,27 @@ constexpr std::size_t rule_length(const Refusal& row) {
   return row.when.count == 0 ? 0 : row.when.allowed.size() + row.when.count;
 }
 
-constexpr std::size_t CONDITION_COUNT = [] {
+template <const auto& ROWS>
+constexpr std::size_t condition_count() {
   std::size_t count = 0;
   for (const Refusal& row : ROWS) count += rule_length(row);
   return count;
-}();
+}
 
+template <const auto& ROWS>
 struct Compact {
   std::array<CompactRefusal, std::size(ROWS)> rows{};
-  std::array<ArgCondition, CONDITION_COUNT> conditions{};
+  std::array<ArgCondition, condition_count<ROWS>()> conditions{};
 };
 
-constexpr Compact fold_rows() {
-  Compact out;
+// One target's rows, folded.
+template <const auto& ROWS>
+constexpr Compact<ROWS> fold_rows() {
+  // What a compact row's fields can hold.
+  static_assert(condition_count<ROWS>() <= 0xFFFF);
+  static_assert(std::all_of(std::begin(ROWS), std::end(ROWS),
+                            [](const Refusal& row) { return rule_length(row) <= 0xFF; }));
+  Compact<ROWS> out;
   std::size_t next = 0;
   for (std::size_t i = 0; i < std::size(ROWS); ++i) {
     const Refusal& row = ROWS[i];
@@ -57,12 +63,9 @@ constexpr Compact fold_rows() {
   return out;
 }
 
-// What a compact row's fields can hold.
-static_assert(CONDITION_COUNT <= 0xFFFF);
-static_assert(std::all_of(std::begin(ROWS), std::end(ROWS),
-                          [](const Refusal& row) { return rule_length(row) <= 0xFF; }));
-
-constexpr Compact COMPACT = fold_rows();
+constexpr Compact<refusal_rows::ROWS> COMPACT = fold_rows<refusal_rows::ROWS>();
+constexpr Compact<refusal_rows::AARCH64_ROWS> AARCH64_COMPACT =
+    fold_rows<refusal_rows::AARCH64_ROWS>();
 
 }  // namespace
 
@@ -103,5 +106,9 @@ std::string_view treatment_name(Treatment treatment) {
 }
 
 CompactTable x86_64_compact_refusals() { return {COMPACT.rows, COMPACT.conditions}; }
+
+CompactTable aarch64_compact_refusals() {
+  return {AARCH64_COMPACT.rows, AARCH64_COMPACT.conditions};
+}
 
 }  // namespace qls

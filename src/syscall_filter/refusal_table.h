@@ -1,18 +1,21 @@
 // SPDX-License-Identifier: Apache-2.0
-// The refusal table of x86-64: every call and request the filter refuses, one
-// row each with its condition, its answer and its reason. The rule set, the
+// The refusal table: every call and request the filter refuses, one row each
+// with its condition, its answer, its reason and its number on x86-64 and on
+// aarch64. The rule set, the
 // reference page docs/syscalls.md, the manual page's list and the tests are
 // all derived from these rows. Beside it, the classification of every other
 // call and of the ioctl families: what is allowed or left open, and why.
 // Private to the subsystem.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
+#include "syscall_filter/call_numbers.h"
 #include "syscall_filter/filter_compiler.h"
 
 namespace qls {
@@ -27,8 +30,49 @@ consteval std::uint32_t checked_number(std::uint32_t written, unsigned long head
   return written;
 }
 
-// The name of an x86-64 call and its number, checked against SYS_<name>.
-#define QLS_CALL(name, number) #name, ::qls::checked_number(number, SYS_##name)
+// The number aarch64 has no call under: a row of a call it lacks.
+inline constexpr std::uint32_t NO_CALL = 0xFFFF'FFFFU;
+
+// A header's number of a call, or NO_CALL; the lists are sorted by name.
+consteval std::uint32_t header_number(std::span<const HeaderCall> calls, std::string_view name) {
+  const auto found = std::lower_bound(
+      calls.begin(), calls.end(), name,
+      [](const HeaderCall& call, std::string_view wanted) { return call.name < wanted; });
+  return found != calls.end() && found->name == name ? found->number : NO_CALL;
+}
+
+// Not constexpr: a call the header has, where the table says it has none.
+inline void call_exists_in_the_header() {}
+
+consteval std::uint32_t checked_absent(std::uint32_t header) {
+  if (header != NO_CALL) call_exists_in_the_header();
+  return NO_CALL;
+}
+
+// A call's numbers on both targets.
+struct Numbers {
+  std::uint32_t x86_64;
+  std::uint32_t aarch64;  // NO_CALL where aarch64 lacks the call
+};
+
+// The name of an x86-64 call and its number, checked against x86-64's header.
+#define QLS_CALL(name, number) \
+#name, ::qls::checked_number(number, ::qls::header_number(::qls::X86_64_HEADER_CALLS, #name))
+
+// A call's name and its numbers on x86-64 and aarch64, each checked against
+// its target's header.
+#define QLS_CALLS(name, x86_64, aarch64)                                                         \
+#name, ::qls::Numbers {                                                                        \
+    ::qls::checked_number(x86_64, ::qls::header_number(::qls::X86_64_HEADER_CALLS, #name)),      \
+        ::qls::checked_number(aarch64, ::qls::header_number(::qls::AARCH64_HEADER_CALLS, #name)) \
+  }
+
+// A call x86-64 has and aarch64 does not, checked against both headers.
+#define QLS_CALL_NOT_ON_AARCH64(name, x86_64)                                               \
+#name, ::qls::Numbers {                                                                   \
+    ::qls::checked_number(x86_64, ::qls::header_number(::qls::X86_64_HEADER_CALLS, #name)), \
+        ::qls::checked_absent(::qls::header_number(::qls::AARCH64_HEADER_CALLS, #name))     \
+  }
 
 // What a refused call gets.
 enum class Answer : std::uint8_t {
@@ -69,6 +113,8 @@ struct When {
 struct Refusal {
   std::string_view name;       // the system call, e.g. "prlimit64"
   std::uint32_t number;        // its x86-64 number, held against <asm/unistd_64.h>
+  std::uint32_t aarch64;       // its aarch64 number, held against aarch64's <asm/unistd.h>;
+                               // NO_CALL: aarch64 has no such call
   When when;                   // no condition: whatever the arguments
   Answer answer;               // the same for every row of one number
   std::string_view condition;  // the conditions in words; empty without conditions
@@ -78,6 +124,9 @@ struct Refusal {
 // The rows, ordered by number, with their texts: for the reference page and
 // the tests (refusal_documents.cpp; the launcher does not link it).
 std::span<const Refusal> x86_64_refusals();
+// The same rows as aarch64 has them: each under its aarch64 number in
+// `number`, ordered by it; a row of a call aarch64 lacks is not among them.
+std::span<const Refusal> aarch64_refusals();
 
 // A row as the launcher holds it: its number, its answer and its rule, with
 // no text and no pointer, so that the start-up has nothing in the table to
@@ -99,6 +148,8 @@ struct CompactTable {
   std::span<const ArgCondition> conditions;
 };
 CompactTable x86_64_compact_refusals();
+// aarch64's, folded from aarch64_refusals().
+CompactTable aarch64_compact_refusals();
 
 // A call of the x86-64 table, or an ioctl request, by name and number.
 struct Named {

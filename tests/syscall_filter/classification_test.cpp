@@ -13,11 +13,14 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "support/filter_checks.h"
+#include "syscall_filter/filter_policy.h"
 #include "syscall_filter/refusal_table.h"
 #include "syscall_filter/syscall_filter.h"
 
@@ -249,6 +252,50 @@ TEST_F(BuiltProgram, AnswersEachRequestAsItsClassSays) {
     }
   }
   EXPECT_GT(refused, 100U);
+}
+
+// aarch64's header, as the build read it from the cross toolchain: every
+// call has a row under its aarch64 number, or the class its name has on
+// x86-64; and the built aarch64 program does what that class says.
+TEST(CallTable, ClassifiesEveryCallOfAarch64sHeader) {
+  const std::span<const HeaderCall> header = AARCH64_HEADER_CALLS;
+  ASSERT_GT(header.size(), 280U);
+  std::map<std::string_view, const Classified*> classes;
+  for (const Classified& group : x86_64_call_classes()) {
+    for (const Named& call : group.members) classes.emplace(call.name, &group);
+  }
+  std::set<std::uint32_t> unconditional;
+  std::set<std::string_view> rows;
+  for (const Refusal& row : aarch64_refusals()) {
+    rows.insert(row.name);
+    if (row.when.count == 0) unconditional.insert(row.number);
+  }
+  auto built = build_syscall_filter_for("aarch64");
+  ASSERT_TRUE(built.ok());
+  const auto verdict = [&](std::uint32_t nr, std::array<std::uint64_t, 6> args) {
+    return verdict_of(built.value().instructions, make_call(nr, args, AUDIT_ARCH_AARCH64));
+  };
+  for (const HeaderCall& call : header) {
+    SCOPED_TRACE(::testing::Message() << call.name << " (" << call.number << ")");
+    const bool has_row = rows.contains(call.name);
+    const auto group = classes.find(call.name);
+    ASSERT_TRUE(has_row || group != classes.end()) << "no row or class";
+    if (unconditional.contains(call.number)) {
+      EXPECT_EQ(group, classes.end()) << "refused whatever its arguments, yet classed";
+      EXPECT_NE(verdict(call.number, {~0ULL, 1, 2, 3, 4, 5}), ALLOW);
+    } else if (!has_row) {
+      EXPECT_EQ(verdict(call.number, {}), ALLOW);
+      EXPECT_EQ(verdict(call.number, {~0ULL, ~0ULL, ~0ULL, ~0ULL, ~0ULL, ~0ULL}), ALLOW);
+    }
+  }
+  // Every row's call is the header's call of that number.
+  for (const Refusal& row : aarch64_refusals()) {
+    if (row.name == "open_tree_attr") continue;  // newer than the installed header
+    const auto known = std::find_if(header.begin(), header.end(),
+                                    [&](const HeaderCall& call) { return call.name == row.name; });
+    ASSERT_NE(known, header.end()) << row.name;
+    EXPECT_EQ(known->number, row.number) << row.name;
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/build_target.h"
 #include "support/filter_checks.h"
 #include "support/reference_filter.h"
 #include "syscall_filter/filter_policy.h"
@@ -45,10 +46,11 @@ constexpr std::uint64_t KDSKBSENT_REQUEST = 0x4B49;
 constexpr std::uint64_t KDSETKEYCODE_REQUEST = 0x4B4D;
 constexpr std::uint64_t KDGKBSENT_REQUEST = 0x4B48;
 
+// x86-64's program, built on either target.
 class BuiltFilter : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto built = build_syscall_filter();
+    auto built = build_syscall_filter_for("x86_64");
     ASSERT_TRUE(built.ok()) << built.error().text;
     program_ = std::move(built).value();
   }
@@ -305,8 +307,10 @@ TEST_F(BuiltFilter, SweepsEveryNumberBelow1024) {
 // Each row of the table, given a call that meets its conditions, gets the
 // row's answer from the built program: nothing is lost between the rows and
 // the program.
-TEST_F(BuiltFilter, AnswersEveryRowAsItSays) {
-  for (const Refusal& row : x86_64_refusals()) {
+void expect_every_row_answered(std::span<const Refusal> rows, std::span<const sock_filter> program,
+                               std::uint32_t arch) {
+  ASSERT_FALSE(rows.empty());
+  for (const Refusal& row : rows) {
     SCOPED_TRACE(::testing::Message() << row.name << " " << row.condition);
     std::array<std::uint64_t, 6> args{};
     for (const ArgCondition& condition : row.when.conditions()) {
@@ -326,8 +330,12 @@ TEST_F(BuiltFilter, AnswersEveryRowAsItSays) {
         ++args[index];
       }
     }
-    EXPECT_EQ(verdict(make_call(row.number, args)), action_of(row.answer));
+    EXPECT_EQ(verdict_of(program, make_call(row.number, args, arch)), action_of(row.answer));
   }
+}
+
+TEST_F(BuiltFilter, AnswersEveryRowAsItSays) {
+  expect_every_row_answered(x86_64_refusals(), program_.instructions, AUDIT_ARCH_X86_64);
 }
 
 // The kernel copies and checks the program at every launch and runs it on
@@ -338,9 +346,23 @@ TEST_F(BuiltFilter, StaysFarWithinTheKernelsLimit) {
 }
 
 TEST_F(BuiltFilter, IsTheSameOnEveryBuild) {
-  auto again = build_syscall_filter();
+  auto again = build_syscall_filter_for("x86_64");
   ASSERT_TRUE(again.ok());
   expect_same_program(program_.instructions, again.value().instructions);
+}
+
+// The launcher installs the program of the target it was built for.
+TEST(FilterTarget, TheLauncherTakesItsOwnTargetsProgram) {
+  auto own = build_syscall_filter();
+  auto named = build_syscall_filter_for(BUILD_ARCH);
+  ASSERT_TRUE(own.ok() && named.ok());
+  expect_same_program(own.value().instructions, named.value().instructions);
+  // A number no call has: allowed under the build's own architecture only.
+  const bool x86_64 = BUILD_ARCH == "x86_64";
+  const std::uint32_t own_arch = x86_64 ? AUDIT_ARCH_X86_64 : AUDIT_ARCH_AARCH64;
+  const std::uint32_t other_arch = x86_64 ? AUDIT_ARCH_AARCH64 : AUDIT_ARCH_X86_64;
+  EXPECT_EQ(verdict_of(own.value().instructions, make_call(1000, {}, own_arch)), ALLOW);
+  EXPECT_EQ(verdict_of(own.value().instructions, make_call(1000, {}, other_arch)), KILL);
 }
 
 // The launcher compiles a view of its compact rows; the generic model made
@@ -385,13 +407,163 @@ TEST(CompactRows, AreTheDocumentedRows) {
   }
 }
 
-TEST(FilterTarget, OnlyX86_64HasAFilter) {
-  for (const char* arch : {"aarch64", "x86", "riscv64", "unknown", ""}) {
+TEST(FilterTarget, OnlyX86_64AndAarch64HaveAFilter) {
+  for (const char* arch : {"x86", "i386", "arm", "aarch64_be", "riscv64", "unknown", ""}) {
     SCOPED_TRACE(arch);
     auto built = build_syscall_filter_for(arch);
     ASSERT_FALSE(built.ok());
     EXPECT_EQ(built.error().text, std::string("seccomp: no filter for ") + arch);
   }
+}
+
+// aarch64's program, built on either target: the same rows by aarch64's own
+// numbers, under AUDIT_ARCH_AARCH64, and no x32 rule.
+class BuiltAarch64Filter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto built = build_syscall_filter_for("aarch64");
+    ASSERT_TRUE(built.ok()) << built.error().text;
+    program_ = std::move(built).value();
+  }
+
+  [[nodiscard]] std::uint64_t verdict(std::uint32_t nr, std::array<std::uint64_t, 6> args = {},
+                                      std::uint32_t arch = AUDIT_ARCH_AARCH64) const {
+    return verdict_of(program_.instructions, make_call(nr, args, arch));
+  }
+
+  FilterProgram program_;
+};
+
+TEST_F(BuiltAarch64Filter, GivesTheVerdictOfEachCall) {
+  // aarch64's numbers: the generic table.
+  constexpr std::uint32_t A_IOCTL = 29;
+  constexpr std::uint32_t A_SOCKET = 198;
+  constexpr std::uint32_t A_SYSLOG = 116;
+  constexpr std::uint32_t A_FCNTL = 25;
+  constexpr std::uint32_t A_PRLIMIT64 = 261;
+  constexpr std::uint32_t A_RENAMEAT2 = 276;
+  struct Case {
+    const char* name;
+    std::uint32_t nr;
+    std::array<std::uint64_t, 6> args;
+    std::uint32_t arch;
+    std::uint32_t verdict;
+  };
+  constexpr std::uint32_t A64 = AUDIT_ARCH_AARCH64;
+  const Case cases[] = {
+      {"unix socket", A_SOCKET, {AF_UNIX, SOCK_STREAM}, A64, ALLOW},
+      {"family 1 with a high half", A_SOCKET, {0x1'0000'0001}, A64, ALLOW},
+      {"inet socket", A_SOCKET, {AF_INET, SOCK_STREAM}, A64, REFUSE},
+      {"netlink socket", A_SOCKET, {AF_NETLINK, SOCK_RAW}, A64, REFUSE},
+      {"x86-64's socket number, pivot_root here", SOCKET, {AF_INET}, A64, ALLOW},
+      {"socketpair with inet", 199, {AF_INET}, A64, ALLOW},
+      {"TIOCSTI", A_IOCTL, {0, TIOCSTI_REQUEST}, A64, REFUSE},
+      {"TIOCSTI with a high half", A_IOCTL, {0, HIGH | TIOCSTI_REQUEST}, A64, REFUSE},
+      {"TCGETS", A_IOCTL, {0, TCGETS_REQUEST}, A64, ALLOW},
+      {"FIFREEZE", A_IOCTL, {3, FIFREEZE_REQUEST}, A64, REFUSE},
+      {"KDGKBSENT, which only reads", A_IOCTL, {0, KDGKBSENT_REQUEST}, A64, ALLOW},
+      {"TIOCSTI under x86-64's ioctl number, fremovexattr here",
+       IOCTL,
+       {0, TIOCSTI_REQUEST},
+       A64,
+       ALLOW},
+      {"syslog consuming the log", A_SYSLOG, {2}, A64, REFUSE},
+      {"syslog reading the log", A_SYSLOG, {3}, A64, ALLOW},
+      {"fcntl F_SETLEASE", A_FCNTL, {3, 1024}, A64, REFUSE},
+      {"fcntl F_GETLEASE", A_FCNTL, {3, 1025}, A64, ALLOW},
+      {"prlimit64 on another pid", A_PRLIMIT64, {1234, 4, 0x7ffd'0000}, A64, REFUSE},
+      {"prlimit64 on itself", A_PRLIMIT64, {0, 4, 0x7ffd'0000}, A64, ALLOW},
+      {"renameat2 with RENAME_WHITEOUT", A_RENAMEAT2, {3, 1, 3, 2, 4}, A64, REFUSE},
+      {"renameat2 plain", A_RENAMEAT2, {3, 1, 3, 2, 0}, A64, ALLOW},
+      {"reboot", 142, {0xFEE1DEAD}, A64, REFUSE},
+      {"bpf", 280, {5}, A64, REFUSE},
+      {"init_module", 105, {}, A64, REFUSE},
+      {"io_uring_setup, one number on both", IO_URING_SETUP, {1}, A64, REFUSE},
+      {"clone3", 435, {0, 88}, A64, NOSYS},
+      {"clone", 220, {0x11}, A64, ALLOW},
+      {"open_tree_attr", 467, {}, A64, REFUSE},
+      {"x86-64's iopl number, getpid here", 172, {3}, A64, ALLOW},
+      {"x86-64's ioperm number, getppid here", 173, {0, 0x400, 1}, A64, ALLOW},
+      // No x32 rule: the kernel answers a number above its table with ENOSYS.
+      {"x32 bit with socket's number", X32_SYSCALL_BIT | A_SOCKET, {AF_INET}, A64, ALLOW},
+      {"highest number", 0xFFFF'FFFF, {}, A64, ALLOW},
+      // The 32-bit convention of a compat task, and every other architecture.
+      {"arm socket", 281, {AF_INET}, AUDIT_ARCH_ARM, KILL},
+      {"arm getpid", 20, {}, AUDIT_ARCH_ARM, KILL},
+      {"x86-64 unix socket", SOCKET, {AF_UNIX}, AUDIT_ARCH_X86_64, KILL},
+      {"aarch64 without the 64-bit flag", 172, {}, A64 & ~__AUDIT_ARCH_64BIT, KILL},
+      {"big-endian aarch64", 172, {}, A64 & ~__AUDIT_ARCH_LE, KILL},
+      {"architecture 0", 172, {}, 0, KILL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(verdict(c.nr, c.args, c.arch), c.verdict);
+  }
+}
+
+// The compiled program against its rule set, for every number below 1024,
+// and every number killed under any other architecture.
+TEST_F(BuiltAarch64Filter, SweepsEveryNumberBelow1024) {
+  const SyscallFilter filter = make_syscall_filter(*find_filter_target("aarch64"));
+  EXPECT_FALSE(filter.kill_x32_numbers);
+  const std::uint64_t arguments[] = {AF_UNIX,
+                                     AF_INET,
+                                     0x1'0000'0001,
+                                     0xFFFF'FFFF,
+                                     TIOCSTI_REQUEST,
+                                     TCGETS_REQUEST,
+                                     0x4B46,
+                                     0x8B02,
+                                     1024,
+                                     0,
+                                     2,
+                                     4};
+  const std::uint32_t foreign_arches[] = {AUDIT_ARCH_ARM, AUDIT_ARCH_X86_64, AUDIT_ARCH_I386, 0};
+  for (std::uint32_t nr = 0; nr < 1024; ++nr) {
+    for (const std::uint64_t arg0 : arguments) {
+      for (const std::uint64_t arg1 : arguments) {
+        const seccomp_data call = make_call(nr, {arg0, arg1, arg1, 0, arg0}, AUDIT_ARCH_AARCH64);
+        EXPECT_EQ(verdict_of(program_.instructions, call), reference_verdict(filter, call))
+            << "nr " << nr << ", args " << arg0 << " " << arg1;
+      }
+    }
+    for (const std::uint32_t arch : foreign_arches) {
+      EXPECT_EQ(verdict(nr, {AF_UNIX}, arch), KILL) << "nr " << nr << ", arch " << arch;
+    }
+  }
+}
+
+TEST_F(BuiltAarch64Filter, AnswersEveryRowAsItSays) {
+  expect_every_row_answered(aarch64_refusals(), program_.instructions, AUDIT_ARCH_AARCH64);
+}
+
+// Every row of the table is a row of aarch64's but those of the calls
+// aarch64 lacks, with the same condition and answer.
+TEST(Aarch64Rows, AreTheTablesRowsByAarch64Numbers) {
+  std::vector<const Refusal*> expected;
+  for (const Refusal& row : x86_64_refusals()) {
+    if (row.aarch64 == NO_CALL) {
+      EXPECT_TRUE(row.name == "iopl" || row.name == "ioperm") << row.name;
+    } else {
+      expected.push_back(&row);
+    }
+  }
+  const std::span<const Refusal> rows = aarch64_refusals();
+  ASSERT_EQ(rows.size(), expected.size());
+  for (const Refusal& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.name << " " << row.condition);
+    const auto same = std::find_if(expected.begin(), expected.end(), [&](const Refusal* x86) {
+      return x86->name == row.name && x86->condition == row.condition && x86->aarch64 == row.number;
+    });
+    ASSERT_NE(same, expected.end()) << "no row of the table under aarch64 number " << row.number;
+    EXPECT_EQ((*same)->answer, row.answer);
+    EXPECT_EQ((*same)->when.count, row.when.count);
+    expected.erase(same);
+  }
+}
+
+TEST_F(BuiltAarch64Filter, StaysFarWithinTheKernelsLimit) {
+  EXPECT_LE(program_.instructions.size(), 512U);
 }
 
 }  // namespace
