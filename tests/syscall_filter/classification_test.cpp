@@ -154,10 +154,11 @@ TEST(CallTable, NamesEveryCallAsTheInstalledHeaderDoes) {
   }
 }
 
+// x86-64's program, built on either target.
 class BuiltProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto built = build_syscall_filter();
+    auto built = build_syscall_filter_for("x86_64");
     ASSERT_TRUE(built.ok()) << built.error().text;
     program_ = std::move(built).value();
   }
