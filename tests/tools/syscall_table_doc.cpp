@@ -80,18 +80,23 @@ void write_markdown(std::ostream& out) {
          "hand. -->\n"
          "# System calls and ioctl requests under the filter\n\n"
          "What the seccomp filter does with every call of the x86-64 table and every request "
-         "of the ioctl families of the kernel's headers. A call made under another "
-         "architecture's convention, or with the x32 bit (0x40000000) in its number, kills "
+         "of the ioctl families of the kernel's headers. aarch64's filter has the same rows "
+         "under aarch64's own numbers, shown beside them (the generic table: aarch64 lacks "
+         "some calls, `open` among them); the classes below hold on both. A call made under "
+         "another architecture's convention (on aarch64 that of 32-bit tasks, "
+         "AUDIT_ARCH_ARM), or on x86-64 with the x32 bit (0x40000000) in its number, kills "
          "the process with SIGSYS before its number is looked at. Every call that no row "
          "below refuses is allowed; a refusal answers with the errno shown, and the call "
          "does nothing.\n\n"
          "## Refused\n\n"
          "In the tests, `aN` is argument N, `.lo` its low 32 bits: the kernel reads an "
          "`int` argument, and an ioctl's request, as 32 bits, so the high half never decides.\n\n"
-         "| call | number | when | test | answer | what it would do |\n"
-         "|---|---|---|---|---|---|\n";
+         "| call | x86-64 | aarch64 | when | test | answer | what it would do |\n"
+         "|---|---|---|---|---|---|---|\n";
   for (const Refusal& row : qls::x86_64_refusals()) {
     out << "| `" << row.name << "` | " << row.number << " | "
+        << (row.aarch64 == qls::NO_CALL ? std::string("no such call") : std::to_string(row.aarch64))
+        << " | "
         << (row.condition.empty() ? "always" : row.condition) << " | " << test_text(row) << " | "
         << qls::answer_name(row.answer) << " | " << row.reason << " |\n";
   }
