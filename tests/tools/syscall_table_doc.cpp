@@ -96,9 +96,8 @@ void write_markdown(std::ostream& out) {
   for (const Refusal& row : qls::x86_64_refusals()) {
     out << "| `" << row.name << "` | " << row.number << " | "
         << (row.aarch64 == qls::NO_CALL ? std::string("no such call") : std::to_string(row.aarch64))
-        << " | "
-        << (row.condition.empty() ? "always" : row.condition) << " | " << test_text(row) << " | "
-        << qls::answer_name(row.answer) << " | " << row.reason << " |\n";
+        << " | " << (row.condition.empty() ? "always" : row.condition) << " | " << test_text(row)
+        << " | " << qls::answer_name(row.answer) << " | " << row.reason << " |\n";
   }
   out << "\n## Every other call, by class\n\n"
          "A call refused only on conditions is listed here too, for what its other uses do.\n";
