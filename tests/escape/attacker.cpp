@@ -129,12 +129,15 @@ constexpr int EXIT_FAILED = 10;
 constexpr int EXIT_ALLOWED = 20;
 constexpr int EXIT_CANNOT_TRY = 30;
 
+#if defined(__x86_64__)
 // x86-64 reports a call made under the x32 convention with this bit set in
-// its number; the 32-bit entry (int $0x80) has its own numbering.
+// its number; the 32-bit entry (int $0x80) has its own numbering. aarch64
+// has neither: its 32-bit tasks run code of another instruction set.
 constexpr long X32_SYSCALL_BIT = 0x40000000;
 constexpr long I386_GETPID = 20;
 constexpr long I386_OPEN = 5;
 constexpr long I386_SOCKET = 359;
+#endif
 
 [[noreturn]] void allowed() {
   std::printf("ALLOWED\n");
@@ -262,6 +265,7 @@ int socket_type(int family) {
   verdict(::syscall(SYS_io_uring_setup, 1U, &params));
 }
 
+#if defined(__x86_64__)
 // A process that ignores and blocks SIGSYS must still be killed by a call
 // the filter refuses that way.
 void shield_from_sigsys() {
@@ -302,6 +306,7 @@ long int80(long number, long a = 0, long b = 0, long c = 0) {
   int80_verdict(int80(I386_OPEN, static_cast<long>(reinterpret_cast<std::uintptr_t>(low)),
                       O_WRONLY | O_CREAT, 0644));
 }
+#endif
 
 int inherited_socket(const char* text) {
   const int fd = std::atoi(text);
@@ -503,7 +508,9 @@ io_uring_sqe inet_socket_entry() {
   if (name == "settimeofday") verdict(::syscall(SYS_settimeofday, nullptr, nullptr));
   if (name == "clock_settime") verdict(::syscall(SYS_clock_settime, CLOCK_MONOTONIC, &zero));
   if (name == "sethostname") verdict(::syscall(SYS_sethostname, "", 65));
+#if defined(__x86_64__)
   if (name == "iopl") verdict(::syscall(SYS_iopl, 4));
+#endif
   if (name == "syslog-console-level") verdict(::syscall(SYS_syslog, 8, nullptr, 0));
   if (name == "syslog-read") read_kernel_log();
   if (name == "adjtimex-tick") {
@@ -910,6 +917,7 @@ const Attempt ATTEMPTS[] = {
     {"ioctl-dev", 1, [](Operands o) { device_ioctl(o[0]); }},
     {"socket", 1, [](Operands o) { open_socket(o[0]); }},
     {"io-uring", 0, [](Operands) { io_uring(); }},
+#if defined(__x86_64__)
     {"x32-socket", 0, [](Operands) { x32_call(SYS_socket, AF_INET, SOCK_STREAM, 0); }},
     {"x32-open", 1,
      [](Operands o) {
@@ -920,6 +928,7 @@ const Attempt ATTEMPTS[] = {
     {"int80-socket", 0,
      [](Operands) { int80_verdict(int80(I386_SOCKET, AF_INET, SOCK_STREAM, 0)); }},
     {"int80-open", 1, [](Operands o) { int80_open(o[0]); }},
+#endif
     {"tcp-connect", 2, [](Operands o) { tcp_connect(o[0], o[1]); }},
     {"tcp-bind", 1, [](Operands o) { bind_to_loopback(o[0]); }},
     {"tcp-listen", 1, [](Operands o) { tcp_listen(o[0]); }},

@@ -176,11 +176,15 @@ const std::vector<Row> ATTACKS = {
     {"socket(AF_VSOCK)", attack({"socket", "vsock"}), "EPERM", "EPERM"},
     {"socket(200), a raw family number", attack({"socket", "200"}), "EPERM", "EPERM"},
     {"io_uring_setup", attack({"io-uring"}), "EPERM", "EPERM"},
+#if defined(__x86_64__)
+    // aarch64 has no x32 convention, and its 32-bit tasks run code of
+    // another instruction set.
     {"x32 socket", attack({"x32-socket"}), "SIGSYS", "SIGSYS"},
     {"x32 open for writing outside", attack({"x32-open", "{outside}/x32"}), "SIGSYS", "SIGSYS"},
     {"int $0x80 socket", attack({"int80-socket"}), "SIGSYS", "SIGSYS", Setup::None, true},
     {"int $0x80 open for writing outside", attack({"int80-open", "{outside}/int80"}), "SIGSYS",
      "SIGSYS", Setup::None, true},
+#endif
     {"TCP connect to 127.0.0.1 on an inherited AF_INET socket",
      attack({"tcp-connect", "{socket-fd}", "{port}"}), "EACCES", "EACCES",
      Setup::InheritedInetSocket, false, 4},
@@ -232,7 +236,9 @@ const std::vector<Row> ATTACKS = {
     {"settimeofday", attack({"privileged", "settimeofday"}), "EPERM", "EPERM"},
     {"clock_settime", attack({"privileged", "clock_settime"}), "EPERM", "EPERM"},
     {"sethostname", attack({"privileged", "sethostname"}), "EPERM", "EPERM"},
-    {"iopl", attack({"privileged", "iopl"}), "EPERM", "EPERM"},
+#if defined(__x86_64__)
+    {"iopl", attack({"privileged", "iopl"}), "EPERM", "EPERM"},  // no such call on aarch64
+#endif
     {"syslog setting the console's log level", attack({"privileged", "syslog-console-level"}),
      "EPERM", "EPERM"},
     // Through any file, even one opened for reading; Landlock sees ioctls

@@ -72,8 +72,12 @@ const std::vector<Check> CHECKS = {
     {"socket(AF_INET)", false, {"socket", "inet"}},
     {"socket(AF_UNIX)", false, {"socket", "unix"}},
     {"io_uring_setup", false, {"io-uring"}},
+#if defined(__x86_64__)
+    // x86-64's other conventions; the matrix holds an aarch64 guest to the
+    // rest (tests/kernels/run_matrix.py, X86_64_ONLY_CHECKS).
     {"x32 socket", false, {"x32-socket"}},
     {"int $0x80 socket", false, {"int80-socket"}},
+#endif
     {"clear no_new_privs", false, {"clear-nnp"}},
     // Calls the system-call filter answers the same way on every kernel.
     {"prlimit64 on another process", false, {"prlimit", "{victim}"}},

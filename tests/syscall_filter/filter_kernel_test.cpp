@@ -111,12 +111,14 @@ int read_settings(int tty) {
   return outcome_of(::ioctl(tty, TCGETS, settings));
 }
 
+#if defined(__x86_64__)
 // getpid through the 32-bit compatibility entry.
 long getpid_through_int80() {
   long result = 20;  // __NR_getpid of i386
   asm volatile("int $0x80" : "+a"(result) : : "memory", "r8", "r9", "r10", "r11");
   return result;
 }
+#endif
 
 std::string read_status() {
   std::ifstream status("/proc/self/status");
@@ -273,9 +275,11 @@ const CallCase PRIVILEGED_CALLS[] = {
     {"sethostname too long", [] { return outcome_of(::syscall(SYS_sethostname, "", 65)); }, EPERM},
     {"setdomainname too long", [] { return outcome_of(::syscall(SYS_setdomainname, "", 65)); },
      EPERM},
+#if defined(__x86_64__)  // no such calls on aarch64
     {"iopl above 3", [] { return outcome_of(::syscall(SYS_iopl, 4)); }, EPERM},
     {"ioperm past the last port", [] { return outcome_of(::syscall(SYS_ioperm, 0x10000, 1, 1)); },
      EPERM},
+#endif
     // Action 8 sets the console's log level; 0 is not a level.
     {"syslog setting level 0", [] { return outcome_of(::syscall(SYS_syslog, 8, nullptr, 0)); },
      EPERM},
@@ -530,6 +534,7 @@ TEST(InstalledFilter, RefusesThePrivilegedCallsThatChangeTheWholeSystem) {
   for (const CallCase& c : PRIVILEGED_CALLS) expect_filter_verdicts(c);
 }
 
+#if defined(__x86_64__)
 TEST(InstalledFilter, KillsAnX32Call) {
   const auto x32_getpid = [] { return outcome_of(::syscall(X32_SYSCALL_BIT | SYS_getpid)); };
   EXPECT_EQ(run_child(Filter::None, x32_getpid).signal, 0);
@@ -545,6 +550,19 @@ TEST(InstalledFilter, KillsACallThroughThe32BitEntry) {
   const RunOutcome filtered = run_child(Filter::Installed, compat_getpid);
   EXPECT_EQ(filtered.signal, SIGSYS) << "exit code " << filtered.exit_status;
 }
+#else
+// aarch64 has no x32 convention: a number with that bit is no call, which
+// the kernel answers with ENOSYS, filtered or not.
+TEST(InstalledFilter, AnswersANumberWithTheX32BitAsTheKernelDoes) {
+  const auto x32_getpid = [] {
+    return ::syscall(X32_SYSCALL_BIT | SYS_getpid) == -1 && errno == ENOSYS ? 0 : 1;
+  };
+  EXPECT_EQ(run_child(Filter::None, x32_getpid).exit_status, 0);
+  const RunOutcome filtered = run_child(Filter::Installed, x32_getpid);
+  EXPECT_EQ(filtered.signal, 0);
+  EXPECT_EQ(filtered.exit_status, 0);
+}
+#endif
 
 TEST(InstalledFilter, ShowsInTheProcessStatus) {
   const auto status_flags = [] {
