@@ -2,7 +2,9 @@
 # SPDX-License-Identifier: Apache-2.0
 # Builds the launcher and runs the whole test suite: the debug build with
 # warnings fatal, then the sanitizer build, then the shipped build (static,
-# hardened, link-time optimised: its unit, kernel and binary tests); then
+# hardened, link-time optimised: its unit, kernel and binary tests), then
+# the aarch64 build's unit tests under qemu-aarch64 user emulation (the
+# `kernels` label of the debug pass boots the arm64 kernels); then
 # the static analysis, and each fuzz target for about a minute under the
 # sanitizers. The debug pass includes the `workloads` label (real tools run
 # by the release launcher) and the `kernels` and `containers` matrices (QEMU
@@ -13,7 +15,7 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh
 jobs=$(nproc)
-for preset in debug asan release; do
+for preset in debug asan release unit-arm64; do
   echo "== $preset build and tests" >&2
   cmake --preset "$preset" >/dev/null
   # Without scdoc the manual page, lintian and package tests drop out of the

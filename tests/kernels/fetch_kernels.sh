@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# fetch_kernels.sh CACHE_DIR SUITE...
+# fetch_kernels.sh [--arch ARCH] CACHE_DIR SUITE...
 #
-# Fetches the newest amd64 kernel image of each Debian SUITE, and a static
-# busybox, into CACHE_DIR, through an apt configuration of its own: its own
+# Fetches the newest kernel image of each Debian SUITE for ARCH (amd64 by
+# default, or arm64), and a static busybox of ARCH, into CACHE_DIR, through an apt configuration of its own: its own
 # source list, lists and package cache under CACHE_DIR/apt, naming the same
 # Debian archive the machine already uses. The machine's apt configuration
 # is never changed and nothing is installed; each package is only unpacked
@@ -16,6 +16,15 @@
 # cause and ends with status 1.
 set -euo pipefail
 
+arch=amd64
+if [ "${1:-}" = --arch ]; then
+  arch=$2
+  shift 2
+fi
+case $arch in
+  amd64 | arm64) ;;
+  *) echo "fetch_kernels: no kernels for architecture $arch (amd64 or arm64)" >&2; exit 1 ;;
+esac
 cache=$1
 shift
 mkdir -p "$cache"
@@ -47,7 +56,7 @@ private_apt() {
     -o Dir::Etc::sourcelist="$dir/sources.list" -o Dir::Etc::sourceparts=/nonexistent \
     -o Dir::State::lists="$dir/lists" -o Dir::Cache="$dir/cache" \
     -o Dir::State::status=/dev/null -o Debug::NoLocking=1 \
-    -o APT::Architecture=amd64 -o APT::Architectures=amd64 "$@"
+    -o APT::Architecture="$arch" -o APT::Architectures="$arch" "$@"
 }
 
 # The source line of the archive, less the suite. QLS_KERNEL_ARCHIVE names a
@@ -109,11 +118,11 @@ fetch_kernel() {
   local suite=$1 out="$cache/$1"
   [ -s "$out/vmlinuz" ] && [ -s "$out/release" ] && [ -e "$out/config" ] && return 0
   prepare_suite "$suite"
-  # linux-image-amd64 names the current image package, which either holds
+  # linux-image-ARCH names the current image package, which either holds
   # the image or depends on the package that does.
   local package tree image
-  package=$(dependency_of "$suite" linux-image-amd64 '^linux-image-[0-9]')
-  [ -n "$package" ] || fail "$suite: linux-image-amd64 names no kernel image package"
+  package=$(dependency_of "$suite" "linux-image-$arch" '^linux-image-[0-9]')
+  [ -n "$package" ] || fail "$suite: linux-image-$arch names no kernel image package"
   tree=$(unpack "$suite" "$package")
   image=$(find_image "$tree")
   if [ -z "$image" ]; then

@@ -36,6 +36,7 @@ class Row:
     abi_ok: object  # predicate on the reported ABI
     has_landlock: bool = True
     without_landlock_lsm: bool = False  # booted with lsm= less landlock
+    arch: str = "amd64"  # Debian's name of the kernel's architecture
 
 
 ROWS = [
@@ -46,7 +47,25 @@ ROWS = [
     Row("sid", "sid", "ABI 10 or later", lambda abi: abi >= 10),
     Row("trixie, lsm= without landlock", "trixie", "disabled (EOPNOTSUPP)",
         lambda abi: abi == 0, has_landlock=False, without_landlock_lsm=True),
+    # The arm64 launcher and test programs, on Debian's arm64 kernels under
+    # software emulation of a virtual arm64 machine.
+    Row("arm64 bookworm", "bookworm", "ABI 2", lambda abi: abi == 2, arch="arm64"),
+    Row("arm64 trixie", "trixie", "ABI 6", lambda abi: abi == 6, arch="arm64"),
+    Row("arm64 sid", "sid", "ABI 10 or later", lambda abi: abi >= 10, arch="arm64"),
 ]
+
+# Each architecture's emulator, machine, serial console and strip, and how
+# many times the time limit its guests get: an arm64 guest is emulated
+# instruction by instruction on the x86-64 build machine.
+MACHINES = {
+    "amd64": (["qemu-system-x86_64"], "ttyS0", "strip", 1),
+    "arm64": (["qemu-system-aarch64", "-M", "virt", "-cpu", "max"], "ttyAMA0",
+              "aarch64-linux-gnu-strip", 4),
+}
+
+# Checks of x86-64's other calling conventions (x32, int $0x80), which an
+# arm64 guest's programs do not have; every other check holds on both.
+X86_64_ONLY_CHECKS = {"x32 socket", "int $0x80 socket"}
 
 # The test programs run in each guest, by target name; "landlock" marks the
 # ones that need a kernel with Landlock. Their tests come in as they are
@@ -133,10 +152,10 @@ def write_initramfs(path: Path, files: dict, dirs: dict):
         out.write(cpio_entry("TRAILER!!!", 0))
 
 
-def stripped(program: Path, work: Path) -> bytes:
+def stripped(program: Path, work: Path, strip: str = "strip") -> bytes:
     copy = work / program.name
     shutil.copyfile(program, copy)
-    subprocess.run(["strip", "--strip-all", str(copy)], check=True)
+    subprocess.run([strip, "--strip-all", str(copy)], check=True)
     return copy.read_bytes()
 
 
@@ -154,24 +173,26 @@ def helper_programs(build: Path) -> list:
     return helpers
 
 
-def build_initramfs(args, work: Path, tools: dict, programs: dict) -> Path:
+def build_initramfs(args, work: Path, tools: dict, programs: dict, arch: str = "amd64") -> Path:
     guest_launcher = tools["quorlix-linux-sandbox"]
+    build = args.guest_build if arch == "amd64" else args.guest_build_arm64
+    strip = MACHINES[arch][2]
     files = {
         "/init": ((args.guest_init or HERE / "init.sh").read_bytes(), 0o755),
-        "/bin/busybox": ((args.cache / "busybox").read_bytes(), 0o755),
+        "/bin/busybox": ((cache_of(args, arch) / "busybox").read_bytes(), 0o755),
         "/etc/passwd": (b"root:x:0:0:root:/:/bin/sh\nnobody:x:65534:65534:nobody:/:/bin/false\n", 0o644),
         "/etc/group": (b"root:x:0:\nnogroup:x:65534:\n", 0o644),
     }
-    for path in helper_programs(args.guest_build) + list(programs.values()):
-        files[str(path)] = (stripped(path, work), 0o755)
+    for path in helper_programs(build) + list(programs.values()):
+        files[str(path)] = (stripped(path, work, strip), 0o755)
     if args.launcher_in_guest:
-        stand_in = find_program(args.guest_build, args.launcher_in_guest)
-        files[str(guest_launcher)] = (stripped(stand_in, work), 0o755)
+        stand_in = find_program(build, args.launcher_in_guest)
+        files[str(guest_launcher)] = (stripped(stand_in, work, strip), 0o755)
     entries = " ".join(f"{programs[name]}:{needs}" for name, needs in PROGRAMS)
     conf = (f"LAUNCHER={guest_launcher}\nATTACKER={tools['attacker']}\n"
             f"KERNEL_CHECKS={tools['kernel_checks']}\nPROGRAMS='{entries}'\n")
     files["/qls/guest.conf"] = (conf.encode(), 0o644)
-    image = work / "initramfs.cpio"
+    image = work / f"initramfs-{arch}.cpio"
     directories = {"/proc": 0o555, "/sys": 0o555, "/dev": 0o755, "/tmp": 0o1777,
                    "/usr/lib": 0o755, "/root": 0o700}
     write_initramfs(image, files, directories)
@@ -188,19 +209,27 @@ def lsm_without_landlock(config: Path) -> str:
     return ",".join(m for m in match.group(1).split(",") if m != "landlock")
 
 
+def cache_of(args, arch: str) -> Path:
+    """Where the kernels and busybox of an architecture are kept."""
+    return args.cache if arch == "amd64" else args.cache / arch
+
+
 def boot(args, row: Row, image: Path, work: Path, outcome: Outcome):
-    kernel_dir = args.cache / row.suite
+    kernel_dir = cache_of(args, row.arch) / row.suite
+    emulator, console, _, slowness = MACHINES[row.arch]
+    time_limit = args.time_limit * slowness
     outcome.release = (kernel_dir / "release").read_text().strip()
     # Under software emulation on a busy machine the timer interrupt can come
     # late enough for the kernel's IO-APIC timer check to give up and panic:
     # no_timer_check skips that check, as for any virtual machine.
-    append = "console=ttyS0 panic=-1 quiet loglevel=1 no_timer_check"
+    append = f"console={console} panic=-1 quiet loglevel=1 no_timer_check"
     append += " qls.landlock=" + ("1" if row.has_landlock else "0")
     if row.without_landlock_lsm:
         append += " lsm=" + lsm_without_landlock(kernel_dir / "config")
     outcome.log = work / (re.sub(r"[^a-z0-9]+", "-", row.name) + ".log")
-    accel = ["-accel", "kvm"] if args.accel == "kvm" else ["-accel", "tcg"]
-    command = ["qemu-system-x86_64", *accel, "-nographic", "-no-reboot", "-nic", "none",
+    # An arm64 guest is always emulated: the build machine is x86-64.
+    accel = ["-accel", "kvm"] if args.accel == "kvm" and row.arch == "amd64" else ["-accel", "tcg"]
+    command = [*emulator, *accel, "-nographic", "-no-reboot", "-nic", "none",
                "-m", "512M", "-smp", "1", "-kernel", str(kernel_dir / "vmlinuz"),
                "-initrd", str(image), "-append", append]
     start = time.monotonic()
@@ -208,12 +237,12 @@ def boot(args, row: Row, image: Path, work: Path, outcome: Outcome):
         guest = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=log,
                                  stderr=subprocess.STDOUT)
         try:
-            guest.wait(timeout=args.time_limit)
+            guest.wait(timeout=time_limit)
         except subprocess.TimeoutExpired:
             guest.kill()  # this guest's own process, by its id
             guest.wait()
             outcome.failures.append(
-                f"the guest did not power off within {args.time_limit} s and was stopped"
+                f"the guest did not power off within {time_limit} s and was stopped"
                 f" (last line: {last_line(outcome.log)!r})")
     outcome.seconds = time.monotonic() - start
     if guest.returncode not in (0, -9):
@@ -353,6 +382,8 @@ def judge(outcome: Outcome, tools: dict, own_abi: int, cache: dict):
         outcome.failures.append("Landlock is still among the active modules: " + outcome.lsm)
     expected = expected_checks(tools, outcome.abi, own_abi, cache)
     for name, (short, detail) in expected.items():
+        if row.arch != "amd64" and name in X86_64_ONLY_CHECKS:
+            continue
         got = outcome.checks.get(name)
         if got is None:
             outcome.failures.append(f"check {name!r}: no result")
@@ -407,7 +438,11 @@ def write_docs(path: Path, table: str, outcomes: list):
         "",
         "Each column is one of Debian's own kernels, booted in QEMU from one initramfs",
         "that holds a static busybox, the static release launcher and the project's test",
-        "programs built statically. The kernel must report the Landlock ABI it is known",
+        "programs built statically: amd64 kernels with the x86-64 build, and the arm64",
+        "columns Debian's arm64 kernels on an emulated arm64 machine (`-M virt -cpu max`)",
+        "with the aarch64 build. The arm64 columns have no checks of x86-64's other",
+        "calling conventions (x32 and `int $0x80`); every other check is held to the",
+        "same outcome. The kernel must report the Landlock ABI it is known",
         "for. Each check is one attempt of the escape battery's attacker under the",
         "launcher (read-only, or workspace-write with two roots for the rows that name",
         "a root), or, for the rows that name a `--scope`, of the test tool `inspect`",
@@ -432,6 +467,8 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--guest-build", type=Path, required=True,
                         help="the static build tree of the guest's programs")
+    parser.add_argument("--guest-build-arm64", type=Path,
+                        help="the same for aarch64; without it, the arm64 rows are left out")
     parser.add_argument("--cache", type=Path, default=Path(os.environ.get(
         "XDG_CACHE_HOME", Path.home() / ".cache")) / "quorlix-linux-sandbox" / "kernels")
     parser.add_argument("--work", type=Path, required=True, help="logs and the initramfs")
@@ -449,32 +486,43 @@ def main() -> int:
     args = parser.parse_args()
     # The programs keep their build paths in the guest, where the tests find them.
     args.guest_build = args.guest_build.resolve()
+    if args.guest_build_arm64:
+        args.guest_build_arm64 = args.guest_build_arm64.resolve()
 
-    rows = ROWS
+    rows = [r for r in ROWS if r.arch == "amd64" or args.guest_build_arm64]
     if args.rows:
         wanted = args.rows.split(",")
         rows = [r for r in ROWS if r.suite in wanted or r.name in wanted]
     args.work.mkdir(parents=True, exist_ok=True)
     start = time.monotonic()
     try:
-        suites = sorted({r.suite for r in rows})
-        fetched = subprocess.run([str(HERE / "fetch_kernels.sh"), str(args.cache), *suites],
-                                 capture_output=True, text=True)
-        if fetched.returncode != 0:
-            raise MatrixError(fetched.stderr.strip() or "fetching the kernels failed")
+        arches = sorted({r.arch for r in rows})
+        for arch in arches:
+            suites = sorted({r.suite for r in rows if r.arch == arch})
+            fetched = subprocess.run([str(HERE / "fetch_kernels.sh"), "--arch", arch,
+                                      str(cache_of(args, arch)), *suites],
+                                     capture_output=True, text=True)
+            if fetched.returncode != 0:
+                raise MatrixError(fetched.stderr.strip() or "fetching the kernels failed")
+        # The build machine's programs judge every row: they are x86-64's.
         tools = {name: find_program(args.guest_build, name) for name in TOOLS}
-        programs = {name: find_program(args.guest_build, name) for name, _ in PROGRAMS}
-        with tempfile.TemporaryDirectory(dir=args.work) as scratch:
-            image = build_initramfs(args, Path(scratch), tools, programs)
-            shutil.copyfile(image, args.work / "initramfs.cpio")
-        image = args.work / "initramfs.cpio"
+        images = {}
+        for arch in arches:
+            build = args.guest_build if arch == "amd64" else args.guest_build_arm64
+            guest_tools = {name: find_program(build, name) for name in TOOLS}
+            programs = {name: find_program(build, name) for name, _ in PROGRAMS}
+            with tempfile.TemporaryDirectory(dir=args.work) as scratch:
+                image = build_initramfs(args, Path(scratch), guest_tools, programs, arch)
+                images[arch] = args.work / image.name
+                shutil.copyfile(image, images[arch])
     except (MatrixError, OSError, subprocess.CalledProcessError) as error:
         print(f"kernel matrix: {error}", file=sys.stderr)
         return 1
 
     outcomes = [Outcome(row) for row in rows]
     with concurrent.futures.ThreadPoolExecutor(len(outcomes)) as pool:
-        for future in [pool.submit(boot, args, o.row, image, args.work, o) for o in outcomes]:
+        for future in [pool.submit(boot, args, o.row, images[o.row.arch], args.work, o)
+                       for o in outcomes]:
             future.result()
     cache = {}
     own_abi = build_machine_abi(tools)

@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "fs_policy/landlock_abi.h"
+#include "support/build_arch.h"
 
 namespace qls::testing {
 
@@ -27,7 +28,7 @@ bool hide_landlock(int error) {
   // landlock_add_rule lies between the first and the last.
   sock_filter code[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 4),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, BUILD_AUDIT_ARCH, 0, 4),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, NR_LANDLOCK_CREATE_RULESET, 0, 2),
       BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, NR_LANDLOCK_RESTRICT_SELF, 1, 0),

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "fs_policy/landlock_abi.h"
+#include "support/build_arch.h"
 #include "support/landlock_hiding.h"
 
 using qls::LANDLOCK_CREATE_RULESET_VERSION;
@@ -78,7 +79,7 @@ int intercept_version_query() {
   return static_cast<int>(install(
       {
           BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
-          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0, 9),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, qls::testing::BUILD_AUDIT_ARCH, 0, 9),
           BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
           BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, NR_LANDLOCK_RESTRICT_SELF, 6, 0),
           BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_seccomp, 3, 0),
