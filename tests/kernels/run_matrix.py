@@ -492,7 +492,7 @@ def main() -> int:
     rows = [r for r in ROWS if r.arch == "amd64" or args.guest_build_arm64]
     if args.rows:
         wanted = args.rows.split(",")
-        rows = [r for r in ROWS if r.suite in wanted or r.name in wanted]
+        rows = [r for r in rows if r.suite in wanted or r.name in wanted]
     args.work.mkdir(parents=True, exist_ok=True)
     start = time.monotonic()
     try:
