@@ -416,7 +416,8 @@ def report(outcomes: list, check_names: list) -> str:
     ]
     for name in check_names:
         rows.append(f"| {name} | " + " | ".join(
-            o.checks.get(name, ("—", ""))[0] for o in outcomes) + " |")
+            "x86-64 only" if o.row.arch != "amd64" and name in X86_64_ONLY_CHECKS
+            else o.checks.get(name, ("—", ""))[0] for o in outcomes) + " |")
     for name, _ in PROGRAMS:
         cells = []
         for o in outcomes:
