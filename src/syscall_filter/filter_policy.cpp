@@ -84,9 +84,8 @@ Result<FilterProgram, ConfineError> build_syscall_filter_for(std::string_view ar
     SyscallEntryView& entry = entries.back();
     entry.rules = {entry.rules.data(), entry.rules.size() + 1};
   }
-  auto compiled = compile_syscall_filter(
-      SyscallFilterView{target->audit_arch, entries, action_of(Answer::Eperm), SECCOMP_RET_ALLOW,
-                        target->has_x32});
+  auto compiled = compile_syscall_filter(SyscallFilterView{
+      target->audit_arch, entries, action_of(Answer::Eperm), SECCOMP_RET_ALLOW, target->has_x32});
   if (!compiled.ok()) {
     // The rule set is fixed and a few instructions long: this is a defect.
     internal_error("the seccomp rule set does not compile: " +

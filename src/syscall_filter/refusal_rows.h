@@ -34,8 +34,8 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <cerrno>
+#include <iterator>
 
 #include "syscall_filter/refusal_table.h"
 
@@ -430,7 +430,8 @@ inline constexpr Refusal ROWS[] = {
                 "flag RENAME_WHITEOUT",
                 "leaves a character device node where the file was, which Landlock does not see"),
     refuse(QLS_CALLS(kexec_file_load, 320, 294), "replaces the running kernel"),
-    refuse(QLS_CALLS(bpf, 321, 280), "a BPF program attached to the kernel runs outside every sandbox"),
+    refuse(QLS_CALLS(bpf, 321, 280),
+           "a BPF program attached to the kernel runs outside every sandbox"),
     refuse(QLS_CALLS(io_uring_setup, 425, 425), "no ring can be set up"),
     refuse(QLS_CALLS(io_uring_enter, 426, 426),
            "a ring inherited from the caller does its work with the caller's rights"),
@@ -441,10 +442,12 @@ inline constexpr Refusal ROWS[] = {
     refuse(QLS_CALLS(clone3, 435, 435),
            "can start a child in another cgroup; the C library falls back to clone",
            Answer::Enosys),
-    refuse(QLS_CALLS(process_madvise, 440, 440), "advises on, and reclaims, another process's memory"),
+    refuse(QLS_CALLS(process_madvise, 440, 440),
+           "advises on, and reclaims, another process's memory"),
     refuse(QLS_CALLS(mount_setattr, 442, 442),
            "changes read-only, nosuid, nodev and noexec on mounts every process sees"),
-    refuse(QLS_CALLS(quotactl_fd, 443, 443), "switches and sets disk quotas of a whole file system"),
+    refuse(QLS_CALLS(quotactl_fd, 443, 443),
+           "switches and sets disk quotas of a whole file system"),
     // Newer than the installed headers: the number is the kernel's, one for
     // every architecture since the numbering was unified.
     refuse("open_tree_attr", {467, 467}, "sets mount attributes, as mount_setattr does"),
@@ -473,9 +476,8 @@ constexpr bool rows_are_consistent(std::span<const Refusal> rows) {
 }
 static_assert(rows_are_consistent(ROWS));
 
-inline constexpr std::size_t AARCH64_ROW_COUNT = static_cast<std::size_t>(
-    std::count_if(std::begin(ROWS), std::end(ROWS),
-                  [](const Refusal& row) { return row.aarch64 != NO_CALL; }));
+inline constexpr std::size_t AARCH64_ROW_COUNT = static_cast<std::size_t>(std::count_if(
+    std::begin(ROWS), std::end(ROWS), [](const Refusal& row) { return row.aarch64 != NO_CALL; }));
 
 // The rows under their aarch64 numbers, in the table's order where the
 // numbers tie (an insertion sort: std::stable_sort is no constexpr).
