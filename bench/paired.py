@@ -4,7 +4,7 @@
 
     paired.py --floor PATH --launcher PATH [--compare LABEL=PATH]...
               [--iterations N] [--warmup N] [--cpu N] [--command PATH]
-              [--no-resident-filter] [--raw FILE] [--seed N]
+              [--no-resident-filter] [--keep-page-cache] [--raw FILE] [--seed N]
 
 Each iteration runs the command directly, then each program in turn (the
 floor, the launcher, every --compare), all with the same arguments
@@ -48,6 +48,8 @@ def parse_arguments(argv):
     parser.add_argument("--cpu", type=int, default=None,
                         help="the CPU to pin to (default: the last one this process may use)")
     parser.add_argument("--command", default="/bin/true", help="the command each one starts")
+    parser.add_argument("--keep-page-cache", action="store_true",
+                        help="leave the programs' files in the page cache as they are")
     parser.add_argument("--no-resident-filter", action="store_true",
                         help="keep no filtered process alive while measuring")
     parser.add_argument("--raw", help="write every measurement to this file (tab-separated)")
@@ -62,6 +64,22 @@ def parse_arguments(argv):
         compared.append((label, path))
     arguments.compare = compared
     return arguments
+
+
+def drop_cached_pages(path):
+    """Writes the file's dirty pages back and drops its pages from the page
+    cache, so that the next exec reads it from the disk. How a file came into
+    the cache decides how many faults mapping it costs: a file the linker just
+    wrote or one read from the disk costs the same, while a fresh copy made
+    with cp comes in larger blocks and starts 40 to 90 µs faster with about
+    three faults fewer. Without this, the comparison would measure how each
+    program's file was made."""
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        os.fsync(fd)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+    finally:
+        os.close(fd)
 
 
 def spawn_and_time(argv):
@@ -126,7 +144,8 @@ def report(arguments, samples, labels, load_before, load_after):
     n = len(samples["direct"])
     print(f"paired.py: {n} iterations (after {arguments.warmup} of warm-up) on CPU "
           f"{arguments.cpu}, command {arguments.command}, resident filter "
-          f"{'no' if arguments.no_resident_filter else 'yes'}")
+          f"{'no' if arguments.no_resident_filter else 'yes'}, page cache "
+          f"{'as found' if arguments.keep_page_cache else 'dropped first'}")
     print(f"load average before {load_before[0]:.2f} {load_before[1]:.2f} {load_before[2]:.2f}, "
           f"after {load_after[0]:.2f} {load_after[1]:.2f} {load_after[2]:.2f} "
           f"on {os.cpu_count()} CPUs")
@@ -174,6 +193,10 @@ def main(argv):
     labels = [label for label, _ in programs]
     if len(set(labels)) != len(labels):
         sys.exit("paired.py: the labels must differ")
+
+    if not arguments.keep_page_cache:
+        for label, argv in programs[1:]:
+            drop_cached_pages(argv[0])
 
     resident = None
     if not arguments.no_resident_filter:

@@ -22,9 +22,9 @@ class BackwardEmitter {
 
   using Label = std::size_t;
 
-  BackwardEmitter() = default;
-  // Room for `expected` instructions from the start.
-  explicit BackwardEmitter(std::size_t expected) { reversed_.reserve(expected); }
+  // Room for `expected` instructions from the start; more are made as needed.
+  explicit BackwardEmitter(std::size_t expected = 64)
+      : reversed_(std::max<std::size_t>(expected, 1)) {}
 
   Label ret(std::uint32_t action) { return push(BPF_STMT(BPF_RET | BPF_K, action)); }
 
@@ -40,40 +40,47 @@ class BackwardEmitter {
 
   // Compares the accumulator with `k` (`comparison` is BPF_JEQ, BPF_JGE, ...).
   Label jump_if(std::uint16_t comparison, std::uint32_t k, Label when_true, Label when_false) {
-    // A conditional jump reaches at most 255 instructions ahead; a farther
-    // target goes through an unconditional jump placed right after it. That
-    // jump moves the other target one further away, out of reach if it was
-    // at exactly 255, so both are checked again until both are in reach.
-    while (true) {
-      if (distance_to(when_false) > MAX_CONDITIONAL_OFFSET) {
-        when_false = jump(when_false);
-      } else if (distance_to(when_true) > MAX_CONDITIONAL_OFFSET) {
-        when_true = jump(when_true);
-      } else {
-        break;
-      }
+    if (distance_to(when_true) > MAX_CONDITIONAL_OFFSET ||
+        distance_to(when_false) > MAX_CONDITIONAL_OFFSET) [[unlikely]] {
+      bring_within_reach(when_true, when_false);
     }
     return push(
         BPF_JUMP(BPF_JMP | comparison | BPF_K, k, near_offset(when_true), near_offset(when_false)));
   }
 
-  [[nodiscard]] std::size_t size() const { return reversed_.size(); }
+  [[nodiscard]] std::size_t size() const { return size_; }
 
   // Turned around where it lies: a copy would be one more allocation of the
   // whole program in every launch.
   std::vector<sock_filter> take_program() && {
+    reversed_.resize(size_);
     std::reverse(reversed_.begin(), reversed_.end());
     return std::move(reversed_);
   }
 
  private:
   // Offset of `target` from the instruction that is written next.
-  [[nodiscard]] std::size_t distance_to(Label target) const {
-    return reversed_.size() - 1 - target;
-  }
+  [[nodiscard]] std::size_t distance_to(Label target) const { return size_ - 1 - target; }
 
   [[nodiscard]] std::uint8_t near_offset(Label target) const {
     return static_cast<std::uint8_t>(distance_to(target));
+  }
+
+  // A conditional jump reaches at most 255 instructions ahead; a farther
+  // target goes through an unconditional jump placed right before the
+  // conditional one is written. That jump moves the other target one further
+  // away, out of reach if it was at exactly 255, so both are checked again
+  // until both are in reach.
+  [[gnu::noinline]] void bring_within_reach(Label& when_true, Label& when_false) {
+    while (true) {
+      if (distance_to(when_false) > MAX_CONDITIONAL_OFFSET) {
+        when_false = jump(when_false);
+      } else if (distance_to(when_true) > MAX_CONDITIONAL_OFFSET) {
+        when_true = jump(when_true);
+      } else {
+        return;
+      }
+    }
   }
 
   // BPF_JA takes a 32-bit offset; the compiler stops long before that matters.
@@ -82,20 +89,22 @@ class BackwardEmitter {
   }
 
   Label statement(sock_filter instruction, Label then) {
-    fall_through_to(then);
+    if (size_ == 0 || then != size_ - 1) jump(then);
     return push(instruction);
   }
 
-  void fall_through_to(Label next) {
-    if (reversed_.empty() || next != reversed_.size() - 1) jump(next);
-  }
-
   Label push(sock_filter instruction) {
-    reversed_.push_back(instruction);
-    return reversed_.size() - 1;
+    if (size_ == reversed_.size()) [[unlikely]]
+      grow();
+    reversed_[size_] = instruction;
+    return size_++;
   }
 
+  [[gnu::noinline]] void grow() { reversed_.resize(2 * reversed_.size()); }
+
+  // Instructions [0, size_) are written; the rest is room.
   std::vector<sock_filter> reversed_;
+  std::size_t size_ = 0;
 };
 
 }  // namespace qls

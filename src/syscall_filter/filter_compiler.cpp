@@ -63,15 +63,22 @@ std::uint64_t mask_of(const ArgCondition& condition) {
                                                         : condition.mask;
 }
 
-// The word a condition compares whole and alone, if it does: the
+// No instruction has this label: a program is far shorter.
+constexpr Label NO_RETURN = ~Label{0};
+
+// No argument word lies at offset 0 (the number does).
+constexpr std::uint32_t NO_WORD = 0;
+static_assert(NR_OFFSET == NO_WORD && arg_low_offset(0) > NO_WORD);
+
+// The word a condition compares whole and alone, or NO_WORD: the
 // accumulator then holds that word on every way out of the condition, and a
 // condition after it on the same word need not load it again. A run of
 // rules on one argument, such as a list of ioctl requests, loads it once.
-std::optional<std::uint32_t> whole_word(const ArgCondition& condition) {
+std::uint32_t whole_word(const ArgCondition& condition) {
   const std::uint64_t mask = mask_of(condition);
   if (mask == 0xFFFF'FFFFU) return arg_low_offset(condition.arg_index);
   if (mask == 0xFFFF'FFFF'0000'0000U) return arg_high_offset(condition.arg_index);
-  return std::nullopt;
+  return NO_WORD;
 }
 
 Label emit_half(BackwardEmitter& out, const Half& half, Label when_equal, Label when_different,
@@ -108,43 +115,51 @@ Label emit_condition(BackwardEmitter& out, const ArgCondition& condition, Label 
   return emit_half(out, low, test_high, when_different, false);
 }
 
-// The word the accumulator holds on entering rule `index`, when every way
-// into it leaves the same one: the rule before it fails only in conditions
-// that compare that one word whole.
-std::optional<std::uint32_t> word_entering(std::span<const SyscallRuleView> rules,
-                                           std::size_t index) {
-  if (index == 0) return std::nullopt;  // entered from the dispatch, with the number
-  std::optional<std::uint32_t> word;
-  for (const ArgCondition& condition : rules[index - 1].conditions) {
-    const std::optional<std::uint32_t> left = whole_word(condition);
-    if (!left || (word && *word != *left)) return std::nullopt;
+// The word every condition of a rule compares whole, or NO_WORD: the word
+// the accumulator holds when that rule fails and the next one is tried.
+std::uint32_t word_left_by(std::span<const ArgCondition> conditions) {
+  std::uint32_t word = NO_WORD;
+  for (const ArgCondition& condition : conditions) {
+    const std::uint32_t left = whole_word(condition);
+    if (left == NO_WORD || (word != NO_WORD && word != left)) return NO_WORD;
     word = left;
   }
   return word;
 }
 
-// The first rule whose conditions all hold gives `match`; none gives `no_match`.
-Label emit_rules(BackwardEmitter& out, std::span<const SyscallRuleView> rules, Label match,
-                 Label no_match) {
-  if (rules.empty()) return match;
+// One entry: its rows `rules`, all of one number. The first rule whose
+// conditions all hold gives `match`; none gives `no_match`.
+Label emit_rules(BackwardEmitter& out, const SyscallFilterView& filter,
+                 std::span<const SyscallRow> rules, Label match, Label no_match) {
+  for (const SyscallRow& rule : rules) {
+    if (rule.count == 0) return match;  // every call of the number
+  }
   Label next_rule = no_match;
   // Written backwards, like everything else.
   for (std::size_t r = rules.size(); r-- > 0;) {
-    const std::span<const ArgCondition> conditions = rules[r].conditions;
+    const std::span<const ArgCondition> conditions =
+        filter.conditions.subspan(rules[r].first, rules[r].count);
+    // The first rule is entered from the dispatch, with the number loaded.
+    const std::uint32_t entering =
+        r == 0 ? NO_WORD
+               : word_left_by(filter.conditions.subspan(rules[r - 1].first, rules[r - 1].count));
     Label all_hold = match;
     for (std::size_t c = conditions.size(); c-- > 0;) {
-      const std::optional<std::uint32_t> entering =
-          c == 0 ? word_entering(rules, r) : whole_word(conditions[c - 1]);
-      const std::optional<std::uint32_t> compared = whole_word(conditions[c]);
-      const bool loaded = entering && compared && *entering == *compared;
-      all_hold = emit_condition(out, conditions[c], all_hold, next_rule, loaded);
+      const std::uint32_t before = c == 0 ? entering : whole_word(conditions[c - 1]);
+      const std::uint32_t compared = whole_word(conditions[c]);
+      all_hold = emit_condition(out, conditions[c], all_hold, next_rule,
+                                compared != NO_WORD && before == compared);
     }
     next_rule = all_hold;
   }
   return next_rule;
 }
 
-using Entry = std::pair<std::uint32_t, Label>;  // a call number and its body
+// A call number and its entry's body.
+struct Entry {
+  std::uint32_t number;
+  std::uint32_t body;  // a Label
+};
 
 // Sends the number in the accumulator to its entry's body, or to
 // `no_match`: a binary search over the entries, ascending, ending in a short
@@ -158,23 +173,35 @@ Label emit_dispatch(BackwardEmitter& out, std::span<const Entry> entries, Label 
     Label next = no_match;
     // NOLINTNEXTLINE(modernize-loop-convert)
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
-      next = out.jump_if(BPF_JEQ, entry->first, entry->second, next);
+      next = out.jump_if(BPF_JEQ, entry->number, entry->body, next);
     }
     return next;
   }
   const std::size_t middle = entries.size() / 2;
   const Label upper = emit_dispatch(out, entries.subspan(middle), no_match);
   const Label lower = emit_dispatch(out, entries.first(middle), no_match);
-  return out.jump_if(BPF_JGE, entries[middle].first, upper, lower);
+  return out.jump_if(BPF_JGE, entries[middle].number, upper, lower);
 }
 
-std::optional<FilterCompileError> find_invalid_rule(const SyscallFilterView& filter) {
-  for (const SyscallEntryView& entry : filter.entries) {
-    for (const SyscallRuleView& rule : entry.rules) {
-      if (rule.conditions.empty()) return FilterCompileError::EmptyRule;
-      for (const ArgCondition& condition : rule.conditions) {
-        if (condition.arg_index > MAX_ARG_INDEX) return FilterCompileError::ArgIndexOutOfRange;
-      }
+// What is wrong with a view, if anything; counts its entries on the way.
+std::optional<FilterCompileError> find_invalid_row(const SyscallFilterView& filter,
+                                                   std::size_t& entry_count) {
+  entry_count = 0;
+  for (std::size_t i = 0; i < filter.rows.size(); ++i) {
+    const SyscallRow& row = filter.rows[i];
+    if (row.action >= filter.actions.size() || row.first > filter.conditions.size() ||
+        row.count > filter.conditions.size() - row.first) {
+      return FilterCompileError::MalformedView;
+    }
+    if (i == 0 || filter.rows[i - 1].number != row.number) {
+      if (i != 0 && filter.rows[i - 1].number > row.number)
+        return FilterCompileError::MalformedView;
+      ++entry_count;
+    } else if (filter.rows[i - 1].action != row.action) {
+      return FilterCompileError::MalformedView;
+    }
+    for (const ArgCondition& condition : filter.conditions.subspan(row.first, row.count)) {
+      if (condition.arg_index > MAX_ARG_INDEX) return FilterCompileError::ArgIndexOutOfRange;
     }
   }
   return std::nullopt;
@@ -190,75 +217,79 @@ std::string_view describe_compile_error(FilterCompileError error) {
       return "a rule has no conditions";
     case FilterCompileError::ProgramTooLong:
       return "the program would exceed 4096 instructions";
+    case FilterCompileError::RuleTooLong:
+      return "a rule has more than 65535 conditions";
+    case FilterCompileError::MalformedView:
+      return "the rows are out of order, or name conditions or actions the rule set lacks";
   }
   return "unknown error";
 }
 
 Result<FilterProgram, FilterCompileError> compile_syscall_filter(const SyscallFilter& filter) {
-  std::size_t rule_count = 0;
-  for (const auto& [number, rules] : filter.entries) rule_count += rules.size();
-  std::vector<SyscallRuleView> rules;
-  rules.reserve(rule_count);
-  std::vector<SyscallEntryView> entries;
-  entries.reserve(filter.entries.size());
-  for (const auto& [number, entry_rules] : filter.entries) {
-    const std::size_t first = rules.size();
-    for (const SyscallRule& rule : entry_rules) rules.push_back({rule.conditions});
+  // The flat rows of the same rule set: one per rule, or one without
+  // conditions for a number that matches every call; each action once, in
+  // the order of the entries, the shared one first.
+  std::vector<std::uint32_t> actions{filter.action_on_match};
+  std::map<std::uint32_t, std::uint16_t> action_indices{{filter.action_on_match, 0}};
+  std::vector<SyscallRow> rows;
+  std::vector<ArgCondition> conditions;
+  for (const auto& [number, rules] : filter.entries) {
     const auto other = filter.entry_action_on_match.find(number);
-    entries.push_back(
-        {number,
-         other == filter.entry_action_on_match.end() ? filter.action_on_match : other->second,
-         std::span<const SyscallRuleView>(rules).subspan(first, entry_rules.size())});
+    const std::uint32_t action =
+        other == filter.entry_action_on_match.end() ? filter.action_on_match : other->second;
+    const auto [index, added] =
+        action_indices.try_emplace(action, static_cast<std::uint16_t>(actions.size()));
+    if (added) {
+      // Each action has a return and an entry of its own: this many do not fit.
+      if (actions.size() > 0xFFFF) return FilterCompileError::ProgramTooLong;
+      actions.push_back(action);
+    }
+    if (rules.empty()) rows.push_back({number, 0, 0, index->second});
+    for (const SyscallRule& rule : rules) {
+      if (rule.conditions.empty()) return FilterCompileError::EmptyRule;
+      if (rule.conditions.size() > 0xFFFF) return FilterCompileError::RuleTooLong;
+      rows.push_back({number, static_cast<std::uint32_t>(conditions.size()),
+                      static_cast<std::uint16_t>(rule.conditions.size()), index->second});
+      conditions.insert(conditions.end(), rule.conditions.begin(), rule.conditions.end());
+    }
   }
-  return compile_syscall_filter(SyscallFilterView{filter.target_arch, entries,
-                                                  filter.action_on_match, filter.default_action,
-                                                  filter.kill_x32_numbers});
+  return compile_syscall_filter(SyscallFilterView{filter.target_arch, rows, conditions, actions,
+                                                  filter.default_action, filter.kill_x32_numbers});
 }
 
 Result<FilterProgram, FilterCompileError> compile_syscall_filter(const SyscallFilterView& filter) {
-  if (auto invalid = find_invalid_rule(filter)) return *invalid;
+  std::size_t entry_count = 0;
+  if (auto invalid = find_invalid_row(filter, entry_count)) return *invalid;
 
-  std::size_t condition_count = 0;
-  for (const SyscallEntryView& entry : filter.entries) {
-    for (const SyscallRuleView& rule : entry.rules) condition_count += rule.conditions.size();
-  }
   // About what a rule set of whole-word tests takes, so that the program
   // seldom grows in steps.
-  BackwardEmitter out(
-      std::min<std::size_t>(BPF_MAXINSNS, 8 + 2 * filter.entries.size() + condition_count));
+  BackwardEmitter out(std::min<std::size_t>(
+      BPF_MAXINSNS, 8 + entry_count + filter.rows.size() + filter.conditions.size()));
   const Label kill = out.ret(FOREIGN_ARCH_ACTION);
-  const Label match = out.ret(filter.action_on_match);
+  // The shared returns: the first action's, the default's, then one for
+  // each other action an entry gives, in the order of the entries.
+  std::vector<Label> match_of(filter.actions.size(), NO_RETURN);
+  if (!filter.actions.empty()) match_of[0] = out.ret(filter.actions[0]);
   const Label no_match = out.ret(filter.default_action);
-  // One more shared return for each other action on match that an entry
-  // uses, in the order of the entries; there are one or two.
-  std::vector<std::pair<std::uint32_t, Label>> other_matches;
-  const auto match_of = [&](std::uint32_t action) {
-    if (action == filter.action_on_match) return match;
-    for (const auto& [other, label] : other_matches) {
-      if (other == action) return label;
-    }
-    return Label{};  // not reached: every action has its return below
-  };
-  for (const SyscallEntryView& entry : filter.entries) {
-    const std::uint32_t action = entry.action_on_match;
-    if (action != filter.action_on_match &&
-        std::none_of(other_matches.begin(), other_matches.end(),
-                     [&](const auto& other) { return other.first == action; })) {
-      other_matches.emplace_back(action, out.ret(action));
-    }
+  for (const SyscallRow& row : filter.rows) {
+    if (match_of[row.action] == NO_RETURN)
+      match_of[row.action] = out.ret(filter.actions[row.action]);
   }
 
   // Bodies are written from the highest number down, so they lie in ascending
   // order; stopping as soon as the limit is passed bounds the work on huge sets.
-  std::vector<Entry> bodies;
-  bodies.reserve(filter.entries.size());
-  // NOLINTNEXTLINE(modernize-loop-convert)
-  for (auto entry = filter.entries.rbegin(); entry != filter.entries.rend(); ++entry) {
-    bodies.emplace_back(entry->number,
-                        emit_rules(out, entry->rules, match_of(entry->action_on_match), no_match));
+  std::vector<Entry> bodies(entry_count);
+  std::size_t end = filter.rows.size();
+  for (std::size_t e = entry_count; e-- > 0;) {
+    std::size_t begin = end - 1;
+    while (begin > 0 && filter.rows[begin - 1].number == filter.rows[end - 1].number) --begin;
+    const std::span<const SyscallRow> rules = filter.rows.subspan(begin, end - begin);
+    bodies[e] = {rules.front().number,
+                 static_cast<std::uint32_t>(
+                     emit_rules(out, filter, rules, match_of[rules.front().action], no_match))};
     if (out.size() > BPF_MAXINSNS) return FilterCompileError::ProgramTooLong;
+    end = begin;
   }
-  std::reverse(bodies.begin(), bodies.end());
 
   // The number is compared whole, and unsigned.
   const Label dispatch = emit_dispatch(out, bodies, no_match);

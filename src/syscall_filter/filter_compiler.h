@@ -53,26 +53,32 @@ struct SyscallFilter {
   bool kill_x32_numbers = true;
 };
 
-// The same rule set as the compiler reads it: spans over storage the caller
-// keeps, so that a rule set made from a fixed table needs no allocation per
-// rule. compile_syscall_filter(const SyscallFilter&) makes one of these.
-struct SyscallRuleView {
-  std::span<const ArgCondition> conditions;  // never empty
-};
-
-struct SyscallEntryView {
+// The same rule set as the compiler reads it: flat rows over storage the
+// caller keeps, so that a rule set made from a fixed table is a view of it,
+// with no allocation at all. compile_syscall_filter(const SyscallFilter&)
+// makes one of these.
+//
+// One row is one rule: a call of `number` matches it when every condition
+// of [first, first + count) of the view's conditions holds; a row without
+// conditions matches every call of the number. The rows of one number lie
+// together, and together they are its entry: the first rule that holds
+// gives the entry's action, the action of every one of its rows.
+struct SyscallRow {
   std::uint32_t number;
-  std::uint32_t action_on_match;           // a seccomp return value
-  std::span<const SyscallRuleView> rules;  // empty: every call of the number
+  std::uint32_t first;
+  std::uint16_t count;
+  std::uint16_t action;  // an index into the view's actions
 };
 
 struct SyscallFilterView {
   std::uint32_t target_arch = 0;
-  std::span<const SyscallEntryView> entries;  // in strictly ascending number order
-  // Shared by most entries: its return is written first.
-  std::uint32_t action_on_match = 0;
-  std::uint32_t default_action = 0;
-  bool kill_x32_numbers = true;  // as in SyscallFilter
+  std::span<const SyscallRow> rows;  // ordered by number
+  std::span<const ArgCondition> conditions;
+  // The seccomp return value of each action index. The first is the one
+  // most entries give: its return is written first.
+  std::span<const std::uint32_t> actions;
+  std::uint32_t default_action = 0;  // a seccomp return value
+  bool kill_x32_numbers = true;      // as in SyscallFilter
 };
 
 // Every call of a foreign architecture, and, where `kill_x32_numbers` is set,
@@ -86,6 +92,9 @@ enum class FilterCompileError {
   ArgIndexOutOfRange,  // a condition names an argument slot above 5
   EmptyRule,           // a rule without conditions; an always-matching entry has no rules instead
   ProgramTooLong,      // the program would exceed the kernel's BPF_MAXINSNS instructions
+  RuleTooLong,         // a rule has more conditions than a row can count
+  MalformedView,       // rows out of order, naming conditions or actions the view lacks, or
+                       // giving one number two actions
 };
 
 // What is wrong, in words, for an internal-error report.
@@ -94,7 +103,7 @@ std::string_view describe_compile_error(FilterCompileError error);
 // Compiles any rule set into a program that gives, for every `seccomp_data`,
 // the verdict the rule set describes. Asks the kernel nothing.
 Result<FilterProgram, FilterCompileError> compile_syscall_filter(const SyscallFilter& filter);
-// The same for a view; its entries must be in strictly ascending order.
+// The same for a view.
 Result<FilterProgram, FilterCompileError> compile_syscall_filter(const SyscallFilterView& filter);
 
 }  // namespace qls

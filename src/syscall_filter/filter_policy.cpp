@@ -4,6 +4,7 @@
 #include <linux/audit.h>
 #include <linux/seccomp.h>
 
+#include <array>
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -45,8 +46,8 @@ SyscallFilter make_syscall_filter(const FilterTarget& target) {
   const CompactTable table = target.refusals();
   for (const CompactRefusal& row : table.rows) {
     std::vector<SyscallRule>& rules = filter.entries[row.number];
-    if (row.answer != Answer::Eperm)
-      filter.entry_action_on_match[row.number] = action_of(row.answer);
+    if (row.action != answer_index(Answer::Eperm))
+      filter.entry_action_on_match[row.number] = action_of(static_cast<Answer>(row.action));
     if (row.count == 0) continue;  // every call of the number
     const std::span<const ArgCondition> conditions = table.conditions.subspan(row.first, row.count);
     rules.push_back(SyscallRule{{conditions.begin(), conditions.end()}});
@@ -59,33 +60,14 @@ Result<FilterProgram, ConfineError> build_syscall_filter_for(std::string_view ar
   if (target == nullptr) {
     return ConfineError{"seccomp: no filter for " + std::string(arch_name)};
   }
-  // The rule set straight from the compact rows: a view of each row's
-  // conditions where they lie, one rule per conditional row, one entry per
-  // number.
+  // The rule set is a view of the compact rows where they lie: each row is a
+  // rule, each answer an index into the answers' actions.
   const CompactTable table = target->refusals();
-  // Room for exactly what the rows make: every page of heap the build
-  // touches is one the start of the command pays a fault for.
-  std::size_t rule_count = 0;
-  std::size_t entry_count = 0;
-  for (std::size_t i = 0; i < table.rows.size(); ++i) {
-    if (table.rows[i].count != 0) ++rule_count;
-    if (i == 0 || table.rows[i - 1].number != table.rows[i].number) ++entry_count;
-  }
-  std::vector<SyscallRuleView> rules;
-  rules.reserve(rule_count);
-  std::vector<SyscallEntryView> entries;
-  entries.reserve(entry_count);
-  for (const CompactRefusal& row : table.rows) {
-    if (entries.empty() || entries.back().number != row.number) {
-      entries.push_back({row.number, action_of(row.answer), {rules.data() + rules.size(), 0}});
-    }
-    if (row.count == 0) continue;  // every call of the number
-    rules.push_back({table.conditions.subspan(row.first, row.count)});
-    SyscallEntryView& entry = entries.back();
-    entry.rules = {entry.rules.data(), entry.rules.size() + 1};
-  }
-  auto compiled = compile_syscall_filter(SyscallFilterView{
-      target->audit_arch, entries, action_of(Answer::Eperm), SECCOMP_RET_ALLOW, target->has_x32});
+  const std::array<std::uint32_t, ANSWER_COUNT> actions{
+      action_of(Answer::Eperm), action_of(Answer::Enosys), action_of(Answer::Kill)};
+  auto compiled =
+      compile_syscall_filter(SyscallFilterView{target->audit_arch, table.rows, table.conditions,
+                                               actions, SECCOMP_RET_ALLOW, target->has_x32});
   if (!compiled.ok()) {
     // The rule set is fixed and a few instructions long: this is a defect.
     internal_error("the seccomp rule set does not compile: " +

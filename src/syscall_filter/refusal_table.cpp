@@ -39,18 +39,17 @@ struct Compact {
 template <const auto& ROWS>
 constexpr Compact<ROWS> fold_rows() {
   // What a compact row's fields can hold.
-  static_assert(condition_count<ROWS>() <= 0xFFFF);
   static_assert(std::all_of(std::begin(ROWS), std::end(ROWS),
-                            [](const Refusal& row) { return rule_length(row) <= 0xFF; }));
+                            [](const Refusal& row) { return rule_length(row) <= 0xFFFF; }));
   Compact<ROWS> out;
   std::size_t next = 0;
   for (std::size_t i = 0; i < std::size(ROWS); ++i) {
     const Refusal& row = ROWS[i];
     const std::size_t length = rule_length(row);
     out.rows[i] = {.number = row.number,
-                   .first = static_cast<std::uint16_t>(next),
-                   .count = static_cast<std::uint8_t>(length),
-                   .answer = row.answer};
+                   .first = static_cast<std::uint32_t>(next),
+                   .count = static_cast<std::uint16_t>(length),
+                   .action = answer_index(row.answer)};
     if (length == 0) continue;
     for (const std::uint32_t value : row.when.allowed) {
       out.conditions[next++] = {.arg_index = row.when.conditions().front().arg_index,

@@ -128,20 +128,21 @@ std::span<const Refusal> x86_64_refusals();
 // `number`, ordered by it; a row of a call aarch64 lacks is not among them.
 std::span<const Refusal> aarch64_refusals();
 
-// A row as the launcher holds it: its number, its answer and its rule, with
-// no text and no pointer, so that the start-up has nothing in the table to
-// relocate. The rows are those of x86_64_refusals(), one for one and in
-// their order, folded at compile time.
-struct CompactRefusal {
-  std::uint32_t number;
-  // The rule's conditions, all of which must hold: [first, first + count)
-  // of the table's conditions, the allowed values first (each a NotEqual
-  // of the first condition's argument), then the row's own. None: every
-  // call of the number.
-  std::uint16_t first;
-  std::uint8_t count;
-  Answer answer;
-};
+// A row as the launcher holds it: the compiler's own row (its number, its
+// rule and its answer), with no text and no pointer, so that the start-up
+// has nothing in the table to relocate and the rule set is a view of the
+// table. The rows are those of x86_64_refusals(), one for one and in their
+// order, folded at compile time. A rule's conditions are the allowed values
+// first (each a NotEqual of the first condition's argument), then the
+// row's own; none: every call of the number. Its action is its answer's
+// index, `answer_index()`.
+using CompactRefusal = SyscallRow;
+
+// The number of answers, and each one's index in an action table.
+inline constexpr std::size_t ANSWER_COUNT = 3;
+constexpr std::uint8_t answer_index(Answer answer) { return static_cast<std::uint8_t>(answer); }
+static_assert(answer_index(Answer::Eperm) == 0 && answer_index(Answer::Enosys) == 1 &&
+              answer_index(Answer::Kill) == 2);
 
 struct CompactTable {
   std::span<const CompactRefusal> rows;

@@ -336,5 +336,37 @@ TEST(CompileSyscallFilter, RefusesWhatItCannotCompile) {
   }
 }
 
+// A view names its conditions and actions by position: a row that points
+// past them, rows out of order, or one number with two actions would give
+// a program that judges calls the view never described.
+TEST(CompileSyscallFilter, RefusesAMalformedView) {
+  const ArgCondition conditions[] = {differs(0, Width::Bits32, 1), equals(1, Width::Bits64, 2)};
+  const std::uint32_t actions[] = {MATCH, SECCOMP_RET_ERRNO | ENOSYS};
+  struct Case {
+    const char* name;
+    std::vector<SyscallRow> rows;
+    FilterCompileError error;
+  };
+  const Case cases[] = {
+      {"conditions past the end", {{1, 1, 2, 0}}, FilterCompileError::MalformedView},
+      {"first condition past the end", {{1, 3, 0, 0}}, FilterCompileError::MalformedView},
+      {"an action it lacks", {{1, 0, 1, 2}}, FilterCompileError::MalformedView},
+      {"rows out of order", {{5, 0, 1, 0}, {4, 1, 1, 0}}, FilterCompileError::MalformedView},
+      {"one number, two actions", {{4, 0, 1, 0}, {4, 1, 1, 1}}, FilterCompileError::MalformedView},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto compiled = compile_syscall_filter(
+        SyscallFilterView{AUDIT_ARCH_X86_64, c.rows, conditions, actions, NO_MATCH, true});
+    ASSERT_FALSE(compiled.ok());
+    EXPECT_EQ(compiled.error(), c.error);
+  }
+  // The same rows in order, each number with one action, compile.
+  const SyscallRow sound[] = {{4, 0, 1, 0}, {4, 1, 1, 0}, {5, 0, 0, 1}};
+  EXPECT_TRUE(compile_syscall_filter(
+                  SyscallFilterView{AUDIT_ARCH_X86_64, sound, conditions, actions, NO_MATCH, true})
+                  .ok());
+}
+
 }  // namespace
 }  // namespace qls::testing

@@ -390,7 +390,7 @@ TEST(CompactRows, AreTheDocumentedRows) {
     const CompactRefusal& folded = compact.rows[i];
     SCOPED_TRACE(::testing::Message() << row.name << " " << row.condition);
     EXPECT_EQ(folded.number, row.number);
-    EXPECT_EQ(folded.answer, row.answer);
+    EXPECT_EQ(folded.action, answer_index(row.answer));
     std::vector<ArgCondition> expected;
     for (const std::uint32_t value : row.when.allowed) {
       expected.push_back({.arg_index = row.when.conditions().front().arg_index,
