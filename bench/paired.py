@@ -4,7 +4,8 @@
 
     paired.py --floor PATH --launcher PATH [--compare LABEL=PATH]...
               [--iterations N] [--warmup N] [--cpu N] [--command PATH]
-              [--no-resident-filter] [--keep-page-cache] [--raw FILE] [--seed N]
+              [--no-resident-filter] [--in-place] [--copies N] [--raw FILE]
+              [--seed N]
 
 Each iteration runs the command directly, then each program in turn (the
 floor, the launcher, every --compare), all with the same arguments
@@ -16,6 +17,12 @@ minus the floor's in the same iteration. Pairing within an iteration keeps a
 machine that drifts between fast and slow states, or that other work loads,
 out of the differences: both sides of a pair ran within a millisecond or two
 of each other, on the same CPU.
+
+The programs run from copies in a private folder on /dev/shm, several of
+each taken in turn (--copies, --in-place runs them where they are): how a
+binary's file came into the page cache (written by the linker, copied, read
+back from the disk), and which copy of it runs, moves its start by more
+than the differences measured here.
 
 The ratio of two overheads comes with a 95% interval from a paired bootstrap:
 whole iterations are resampled, so each resample keeps the pairing.
@@ -30,8 +37,10 @@ import argparse
 import gc
 import os
 import random
+import shutil
 import statistics
 import sys
+import tempfile
 import time
 
 CONFIDENCE = 0.95
@@ -48,8 +57,10 @@ def parse_arguments(argv):
     parser.add_argument("--cpu", type=int, default=None,
                         help="the CPU to pin to (default: the last one this process may use)")
     parser.add_argument("--command", default="/bin/true", help="the command each one starts")
-    parser.add_argument("--keep-page-cache", action="store_true",
-                        help="leave the programs' files in the page cache as they are")
+    parser.add_argument("--in-place", action="store_true",
+                        help="run the programs where they are, not from copies on /dev/shm")
+    parser.add_argument("--copies", type=int, default=4,
+                        help="copies of each program on /dev/shm, taken in turn")
     parser.add_argument("--no-resident-filter", action="store_true",
                         help="keep no filtered process alive while measuring")
     parser.add_argument("--raw", help="write every measurement to this file (tab-separated)")
@@ -66,20 +77,26 @@ def parse_arguments(argv):
     return arguments
 
 
-def drop_cached_pages(path):
-    """Writes the file's dirty pages back and drops its pages from the page
-    cache, so that the next exec reads it from the disk. How a file came into
-    the cache decides how many faults mapping it costs: a file the linker just
-    wrote or one read from the disk costs the same, while a fresh copy made
-    with cp comes in larger blocks and starts 40 to 90 µs faster with about
-    three faults fewer. Without this, the comparison would measure how each
-    program's file was made."""
-    fd = os.open(path, os.O_RDONLY)
-    try:
-        os.fsync(fd)
-        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
-    finally:
-        os.close(fd)
+def stage(paths, folder, copies):
+    """Copies each program `copies` times into `folder` on a memory file
+    system and returns, for each, its copies' paths. How a file came into
+    the page cache decides how many faults mapping it costs and how long
+    they take: the same binary, written by the linker, copied with cp, or
+    read back from the disk after its pages were dropped, starts up to 90 µs
+    faster or slower from one of these to the next, and two copies of one
+    file differ by tens of µs again, wherever they are held. On tmpfs every
+    copy is held in the same kind of pages, and the iterations go round
+    several copies of each program, so that no one copy's luck decides the
+    comparison."""
+    staged = []
+    for index, path in enumerate(paths):
+        staged.append([])
+        for copy_index in range(copies):
+            copy = os.path.join(folder, f"{index}-{copy_index}-{os.path.basename(path)}")
+            shutil.copyfile(path, copy)
+            os.chmod(copy, 0o700)
+            staged[-1].append(copy)
+    return staged
 
 
 def spawn_and_time(argv):
@@ -96,15 +113,16 @@ def spawn_and_time(argv):
 
 
 def measure(programs, iterations, warmup):
-    """programs: (label, argv) with "direct" first. Returns label -> list of
+    """programs: (label, [argv, ...]) with "direct" first; iteration i runs
+    each program's argv i modulo their number. Returns label -> list of
     (wall, faults, cpu), index i of each list from iteration i."""
     samples = {label: [] for label, _ in programs}
     count = len(programs)
     for i in range(-warmup, iterations):
         turn = i % count
         for k in range(count):
-            label, argv = programs[(k + turn) % count]
-            sample = spawn_and_time(argv)
+            label, variants = programs[(k + turn) % count]
+            sample = spawn_and_time(variants[i % len(variants)])
             if i >= 0:
                 samples[label].append(sample)
     return samples
@@ -144,8 +162,8 @@ def report(arguments, samples, labels, load_before, load_after):
     n = len(samples["direct"])
     print(f"paired.py: {n} iterations (after {arguments.warmup} of warm-up) on CPU "
           f"{arguments.cpu}, command {arguments.command}, resident filter "
-          f"{'no' if arguments.no_resident_filter else 'yes'}, page cache "
-          f"{'as found' if arguments.keep_page_cache else 'dropped first'}")
+          f"{'no' if arguments.no_resident_filter else 'yes'}, programs "
+          f"{'where they are' if arguments.in_place else f'{arguments.copies} copies each on /dev/shm'}")
     print(f"load average before {load_before[0]:.2f} {load_before[1]:.2f} {load_before[2]:.2f}, "
           f"after {load_after[0]:.2f} {load_after[1]:.2f} {load_after[2]:.2f} "
           f"on {os.cpu_count()} CPUs")
@@ -194,17 +212,24 @@ def main(argv):
     if len(set(labels)) != len(labels):
         sys.exit("paired.py: the labels must differ")
 
-    if not arguments.keep_page_cache:
-        for label, argv in programs[1:]:
-            drop_cached_pages(argv[0])
+    with tempfile.TemporaryDirectory(prefix="qls-paired-", dir="/dev/shm") as folder:
+        variants = [(label, [argv]) for label, argv in programs]
+        if not arguments.in_place:
+            staged = stage([argv[0] for _, argv in programs[1:]], folder, arguments.copies)
+            variants = variants[:1] + [(label, [[copy] + argv[1:] for copy in copies])
+                                       for (label, argv), copies in zip(programs[1:], staged)]
+        return run(arguments, variants, labels)
 
+
+def run(arguments, programs, labels):
+    floor = programs[1][1][0][0]
     resident = None
     if not arguments.no_resident_filter:
         # As on a system whose services run under filters: with no filtered
         # process alive, the executable memory each launch's filter is
         # compiled into is allocated and freed with every launch.
-        resident = os.posix_spawn(arguments.floor, [arguments.floor, "--mode", "read-only", "--",
-                                                    "/bin/sleep", "1000000"], os.environ)
+        resident = os.posix_spawn(floor, [floor, "--mode", "read-only", "--", "/bin/sleep",
+                                          "1000000"], os.environ)
     try:
         gc.disable()
         load_before = os.getloadavg()
