@@ -107,13 +107,14 @@ static_assert(kernel_header::CREATE_RULESET_VERSION == LANDLOCK_CREATE_RULESET_V
 static_assert(::LANDLOCK_RULE_PATH_BENEATH == LANDLOCK_RULE_PATH_BENEATH);
 
 // The path-beneath record is fixed; the ruleset record grows with the ABI,
-// so only the part the installed header knows is compared.
+// so only the fields both know are compared, each where the installed
+// header has it: a header older than the program lacks some of them, a
+// newer one has fields past them, and both are sound.
 static_assert(sizeof(::landlock_path_beneath_attr) == sizeof(landlock_path_beneath_attr));
 static_assert(offsetof(::landlock_path_beneath_attr, allowed_access) ==
               offsetof(landlock_path_beneath_attr, allowed_access));
 static_assert(offsetof(::landlock_path_beneath_attr, parent_fd) ==
               offsetof(landlock_path_beneath_attr, parent_fd));
-static_assert(sizeof(::landlock_ruleset_attr) <= sizeof(landlock_ruleset_attr));
 static_assert(offsetof(::landlock_ruleset_attr, handled_access_fs) ==
               offsetof(landlock_ruleset_attr, handled_access_fs));
 
