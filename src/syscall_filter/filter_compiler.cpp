@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <map>
-#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -183,10 +182,10 @@ Label emit_dispatch(BackwardEmitter& out, std::span<const Entry> entries, Label 
   return out.jump_if(BPF_JGE, entries[middle].number, upper, lower);
 }
 
-// What is wrong with a view, if anything; counts its entries on the way.
-std::optional<FilterCompileError> find_invalid_row(const SyscallFilterView& filter,
-                                                   std::size_t& entry_count) {
-  entry_count = 0;
+// The number of entries of a view (runs of rows of one number), or what is
+// wrong with it.
+Result<std::size_t, FilterCompileError> count_entries(const SyscallFilterView& filter) {
+  std::size_t entry_count = 0;
   for (std::size_t i = 0; i < filter.rows.size(); ++i) {
     const SyscallRow& row = filter.rows[i];
     if (row.action >= filter.actions.size() || row.first > filter.conditions.size() ||
@@ -204,7 +203,7 @@ std::optional<FilterCompileError> find_invalid_row(const SyscallFilterView& filt
       if (condition.arg_index > MAX_ARG_INDEX) return FilterCompileError::ArgIndexOutOfRange;
     }
   }
-  return std::nullopt;
+  return entry_count;
 }
 
 }  // namespace
@@ -258,8 +257,9 @@ Result<FilterProgram, FilterCompileError> compile_syscall_filter(const SyscallFi
 }
 
 Result<FilterProgram, FilterCompileError> compile_syscall_filter(const SyscallFilterView& filter) {
-  std::size_t entry_count = 0;
-  if (auto invalid = find_invalid_row(filter, entry_count)) return *invalid;
+  const Result<std::size_t, FilterCompileError> counted = count_entries(filter);
+  if (!counted.ok()) return counted.error();
+  const std::size_t entry_count = counted.value();
 
   // About what a rule set of whole-word tests takes, so that the program
   // seldom grows in steps.
