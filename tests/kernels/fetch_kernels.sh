@@ -12,9 +12,16 @@
 #
 # Leaves CACHE_DIR/SUITE/vmlinuz, CACHE_DIR/SUITE/release (the kernel's
 # release name), CACHE_DIR/SUITE/config (its build configuration, empty when
-# the package ships none), and CACHE_DIR/busybox. Any failure names the suite and the
-# cause and ends with status 1.
+# the package ships none), CACHE_DIR/SUITE/modules (the modules the guests
+# load, as keep_modules.py leaves them: the loop device and the file systems
+# the tests make images of, with what they need), and CACHE_DIR/busybox.
+# Any failure names the suite and the cause and ends with status 1.
 set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+# The guests' modules: checksums first, for the file systems that ask for
+# them by name.
+modules=(loop crc32c ext4 btrfs xfs)
 
 arch=amd64
 if [ "${1:-}" = --arch ]; then
@@ -116,7 +123,8 @@ release_of() {
 
 fetch_kernel() {
   local suite=$1 out="$cache/$1"
-  [ -s "$out/vmlinuz" ] && [ -s "$out/release" ] && [ -e "$out/config" ] && return 0
+  [ -s "$out/vmlinuz" ] && [ -s "$out/release" ] && [ -e "$out/config" ] &&
+    [ -s "$out/modules/order" ] && return 0
   prepare_suite "$suite"
   # linux-image-ARCH names the current image package, which either holds
   # the image or depends on the package that does.
@@ -141,7 +149,34 @@ fetch_kernel() {
   local config
   config=$(find "$tree/boot" -type f -name "config-*" 2>/dev/null | head -n 1 || true)
   if [ -n "$config" ]; then cp "$config" "$out/config"; else : >"$out/config"; fi
+  # The modules lie beside the image, or (in the newer layout) in the
+  # linux-modules package the image package names.
+  local release tree_modules
+  release=$(cat "$out/release")
+  tree_modules=$(find_modules "$tree" "$release")
+  if [ -z "$tree_modules" ]; then
+    local modules_package
+    modules_package=$(dependency_of "$suite" "$package" '^linux-modules-')
+    [ -n "$modules_package" ] || fail "$suite: $package holds no modules and names no linux-modules package"
+    tree=$(unpack "$suite" "$modules_package")
+    tree_modules=$(find_modules "$tree" "$release")
+    [ -n "$tree_modules" ] || fail "$suite: $modules_package holds no modules of $release"
+  fi
+  python3 "$here/keep_modules.py" "$tree_modules" "$out/modules.partial" "${modules[@]}" ||
+    fail "$suite: the modules of $release could not be kept"
+  rm -rf "$out/modules" && mv "$out/modules.partial" "$out/modules"
   rm -rf "$cache/apt/$suite/work"
+}
+
+# The module tree of RELEASE in an unpacked package, in either layout.
+find_modules() {
+  local tree=$1 release=$2 dir
+  for dir in "$tree/lib/modules/$release" "$tree/usr/lib/modules/$release"; do
+    if [ -d "$dir/kernel" ]; then
+      echo "$dir"
+      return
+    fi
+  done
 }
 
 fetch_busybox() {

@@ -93,6 +93,13 @@ TURNS_AT_ABI = {
 # The programs the guest runs besides, by target name.
 TOOLS = ["quorlix-linux-sandbox", "attacker", "kernel_checks", "abi_emulator"]
 
+# The programs that make the file systems the tests mount on loop images,
+# with the files they read; they lie in the guest where they lie on the
+# build machine, and their libraries beside the dynamic loader's own.
+MKFS_PROGRAMS = ["/usr/sbin/mkfs.btrfs", "/usr/sbin/mkfs.ext4", "/usr/sbin/mkfs.xfs"]
+MKFS_FILES = ["/etc/mke2fs.conf"]
+LIBRARY_DIRS = {"amd64": ["/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu"]}
+
 
 @dataclass
 class Outcome:
@@ -103,6 +110,7 @@ class Outcome:
     lsm: str = ""
     checks: dict = field(default_factory=dict)  # name -> (short, detail)
     programs: dict = field(default_factory=dict)  # name -> (status, summary)
+    modules: dict = field(default_factory=dict)  # name -> "loaded", "built in", "failed: ..."
     failures: list = field(default_factory=list)
     log: Path = None
 
@@ -173,6 +181,40 @@ def helper_programs(build: Path) -> list:
     return helpers
 
 
+def dynamic_needs(program: Path) -> tuple:
+    """The dynamic loader a program names and the libraries it needs."""
+    run = subprocess.run(["readelf", "-ld", "-W", str(program)], capture_output=True,
+                         text=True, check=True)
+    interpreter = re.search(r"Requesting program interpreter: ([^\]]+)\]", run.stdout)
+    return (interpreter.group(1) if interpreter else None,
+            re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", run.stdout))
+
+
+def mkfs_files(arch: str) -> dict:
+    """The mkfs programs of the build machine, with everything they load,
+    as guest path -> (bytes, mode); empty for an architecture the build
+    machine has no programs of (its guests then say there is no mkfs)."""
+    if arch not in LIBRARY_DIRS:
+        return {}
+    files, pending = {}, [Path(p) for p in MKFS_PROGRAMS]
+    for path in MKFS_FILES:
+        files[path] = (Path(path).read_bytes(), 0o644)
+    while pending:
+        program = pending.pop()
+        if str(program) in files:
+            continue
+        files[str(program)] = (program.resolve().read_bytes(), 0o755)
+        interpreter, libraries = dynamic_needs(program)
+        if interpreter and interpreter not in files:
+            pending.append(Path(interpreter))
+        for library in libraries:
+            found = [Path(d) / library for d in LIBRARY_DIRS[arch] if (Path(d) / library).exists()]
+            if not found:
+                raise MatrixError(f"{program} needs {library}, which the build machine lacks")
+            pending.append(found[0])
+    return files
+
+
 def build_initramfs(args, work: Path, tools: dict, programs: dict, arch: str = "amd64") -> Path:
     guest_launcher = tools["quorlix-linux-sandbox"]
     build = args.guest_build if arch == "amd64" else args.guest_build_arm64
@@ -183,6 +225,7 @@ def build_initramfs(args, work: Path, tools: dict, programs: dict, arch: str = "
         "/etc/passwd": (b"root:x:0:0:root:/:/bin/sh\nnobody:x:65534:65534:nobody:/:/bin/false\n", 0o644),
         "/etc/group": (b"root:x:0:\nnogroup:x:65534:\n", 0o644),
     }
+    files.update(mkfs_files(arch))
     for path in helper_programs(build) + list(programs.values()):
         files[str(path)] = (stripped(path, work, strip), 0o755)
     if args.launcher_in_guest:
@@ -197,6 +240,24 @@ def build_initramfs(args, work: Path, tools: dict, programs: dict, arch: str = "
                    "/usr/lib": 0o755, "/root": 0o700}
     write_initramfs(image, files, directories)
     return image
+
+
+def with_modules(image: Path, modules: Path, out: Path) -> Path:
+    """The initramfs of an architecture with the modules of one kernel in
+    a second archive after it, which the kernel unpacks over the first:
+    /qls/modules, which init.sh loads from."""
+    files = {}
+    if (modules / "order").exists():
+        files = {f"/qls/modules/{p.name}": (p.read_bytes(), 0o644)
+                 for p in sorted(modules.iterdir()) if p.is_file()}
+    second = out.with_suffix(".modules")
+    write_initramfs(second, files, {})
+    with open(out, "wb") as whole:
+        for part in (image, second):
+            with open(part, "rb") as data:
+                shutil.copyfileobj(data, whole)
+    second.unlink()
+    return out
 
 
 # ---------------------------------------------------------------------------
@@ -294,6 +355,9 @@ def read_log(outcome: Outcome):
             outcome.failures.append(f"the guest runs {rest!r}, not {outcome.release!r}")
         elif word == "lsm":
             outcome.lsm = rest
+        elif word == "module":
+            name, _, state = rest.partition(" ")
+            outcome.modules[name] = state
         elif word == "checks" and rest != "status 0":
             outcome.failures.append("the kernel checks ended with " + rest)
         elif word == "program":
@@ -406,6 +470,21 @@ def judge(outcome: Outcome, tools: dict, own_abi: int, cache: dict):
 # ---------------------------------------------------------------------------
 # The report.
 
+def modules_cell(modules: dict) -> str:
+    """How many modules loaded or were built in; the others by name, with
+    why (a module for a CPU feature the guest lacks fails, "No such device")."""
+    if not modules:
+        return "—"
+    states = list(modules.values())
+    cells = [f"{states.count(s)} {s}" for s in ("loaded", "built in") if s in states]
+    for name, state in modules.items():
+        if state.startswith("failed"):
+            cells.append(f"{name} failed ({state.rsplit(': ', 1)[-1]})")
+        elif state not in ("loaded", "built in"):
+            cells.append(f"{name} {state}")
+    return ", ".join(cells)
+
+
 def report(outcomes: list, check_names: list) -> str:
     head = "| | " + " | ".join(o.row.name for o in outcomes) + " |"
     rule = "|---" * (len(outcomes) + 1) + "|"
@@ -418,6 +497,8 @@ def report(outcomes: list, check_names: list) -> str:
         rows.append(f"| {name} | " + " | ".join(
             "x86-64 only" if o.row.arch != "amd64" and name in X86_64_ONLY_CHECKS
             else o.checks.get(name, ("—", ""))[0] for o in outcomes) + " |")
+    rows.append("| modules for the file-system rows | " + " | ".join(
+        modules_cell(o.modules) for o in outcomes) + " |")
     for name, _ in PROGRAMS:
         cells = []
         for o in outcomes:
@@ -514,16 +595,18 @@ def main() -> int:
             programs = {name: find_program(build, name) for name, _ in PROGRAMS}
             with tempfile.TemporaryDirectory(dir=args.work) as scratch:
                 image = build_initramfs(args, Path(scratch), guest_tools, programs, arch)
-                images[arch] = args.work / image.name
-                shutil.copyfile(image, images[arch])
+                for suite in sorted({r.suite for r in rows if r.arch == arch}):
+                    images[(arch, suite)] = with_modules(
+                        image, cache_of(args, arch) / suite / "modules",
+                        args.work / f"initramfs-{arch}-{suite}.cpio")
     except (MatrixError, OSError, subprocess.CalledProcessError) as error:
         print(f"kernel matrix: {error}", file=sys.stderr)
         return 1
 
     outcomes = [Outcome(row) for row in rows]
     with concurrent.futures.ThreadPoolExecutor(len(outcomes)) as pool:
-        for future in [pool.submit(boot, args, o.row, images[o.row.arch], args.work, o)
-                       for o in outcomes]:
+        for future in [pool.submit(boot, args, o.row, images[(o.row.arch, o.row.suite)],
+                                   args.work, o) for o in outcomes]:
             future.result()
     cache = {}
     own_abi = build_machine_abi(tools)
