@@ -141,8 +141,10 @@ fetch_kernel() {
     image=$(find_image "$tree")
     [ -n "$image" ] || fail "$suite: neither $package nor $binary holds a kernel image"
   fi
+  # The image is put in place last, once its modules are kept: a cache
+  # with an image is whole.
   mkdir -p "$out"
-  cp "$image" "$out/vmlinuz.partial" && mv "$out/vmlinuz.partial" "$out/vmlinuz"
+  cp "$image" "$out/vmlinuz.partial"
   release_of "$image" >"$out/release"
   # The build configuration sits beside the image; it names the kernel's
   # own list of security modules, which a boot without Landlock changes.
@@ -165,6 +167,7 @@ fetch_kernel() {
   python3 "$here/keep_modules.py" "$tree_modules" "$out/modules.partial" "${modules[@]}" ||
     fail "$suite: the modules of $release could not be kept"
   rm -rf "$out/modules" && mv "$out/modules.partial" "$out/modules"
+  mv "$out/vmlinuz.partial" "$out/vmlinuz"
   rm -rf "$cache/apt/$suite/work"
 }
 

@@ -6,12 +6,17 @@ failures it must name (a suite the archive lacks, a package without an
 image)."""
 
 import hashlib
+import lzma
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
 from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+from keep_modules_test import module_elf  # noqa: E402
 
 FETCH = Path(__file__).resolve().parent / "fetch_kernels.sh"
 
@@ -72,21 +77,28 @@ class FetchingKernels(unittest.TestCase):
             archive.publish()
         return cache, archive
 
-    def test_the_image_in_its_own_package_or_in_the_binary_package_it_names(self):
+    def test_the_image_and_modules_in_each_layout_of_the_packages(self):
+        loop = module_elf("depends=")
         layouts = [
-            ("boot/vmlinuz in the image package", "5.0.0-1-amd64", b"old kernel", [
-                ("linux-image-amd64", {}, "linux-image-5.0.0-1-amd64"),
-                ("linux-image-5.0.0-1-amd64",
-                 {"boot/vmlinuz-5.0.0-1-amd64": b"old kernel",
-                  "boot/config-5.0.0-1-amd64": b'CONFIG_LSM="landlock,yama"\n'}, ""),
-            ]),
-            ("usr/lib/modules in a linux-binary package", "7.0.0-1-amd64", b"new kernel", [
-                ("linux-image-amd64", {}, "linux-image-7.0.0-1-amd64"),
-                ("linux-image-7.0.0-1-amd64", {"usr/share/doc/x/README": b""},
-                 "linux-binary-7.0.0-1-amd64"),
-                ("linux-binary-7.0.0-1-amd64",
-                 {"usr/lib/modules/7.0.0-1-amd64/vmlinuz": b"new kernel"}, ""),
-            ]),
+            ("boot/vmlinuz and lib/modules in the image package", "5.0.0-1-amd64",
+             b"old kernel", [
+                 ("linux-image-amd64", {}, "linux-image-5.0.0-1-amd64"),
+                 ("linux-image-5.0.0-1-amd64",
+                  {"boot/vmlinuz-5.0.0-1-amd64": b"old kernel",
+                   "boot/config-5.0.0-1-amd64": b'CONFIG_LSM="landlock,yama"\n',
+                   "lib/modules/5.0.0-1-amd64/kernel/drivers/block/loop.ko": loop}, ""),
+             ]),
+            ("the image in a linux-binary package, the modules in a linux-modules one",
+             "7.0.0-1-amd64", b"new kernel", [
+                 ("linux-image-amd64", {}, "linux-image-7.0.0-1-amd64"),
+                 ("linux-image-7.0.0-1-amd64", {"usr/share/doc/x/README": b""},
+                  "linux-binary-7.0.0-1-amd64, linux-modules-7.0.0-1-amd64"),
+                 ("linux-binary-7.0.0-1-amd64",
+                  {"usr/lib/modules/7.0.0-1-amd64/vmlinuz": b"new kernel"}, ""),
+                 ("linux-modules-7.0.0-1-amd64",
+                  {"usr/lib/modules/7.0.0-1-amd64/kernel/drivers/block/loop.ko.xz":
+                   lzma.compress(loop)}, ""),
+             ]),
         ]
         for name, release, image, packages in layouts:
             with self.subTest(name):
@@ -95,6 +107,11 @@ class FetchingKernels(unittest.TestCase):
                 self.assertEqual(run.returncode, 0, run.stderr)
                 self.assertEqual(run.stdout, f"suite: {release}\n")
                 self.assertEqual((cache / "suite" / "vmlinuz").read_bytes(), image)
+                # Only loop is in these trees; the guests' other modules are absent.
+                order = (cache / "suite" / "modules" / "order").read_text().splitlines()
+                self.assertEqual(order[0], "load loop")
+                self.assertTrue(all(line.startswith("absent ") for line in order[1:]), order)
+                self.assertEqual((cache / "suite" / "modules" / "loop.ko").read_bytes(), loop)
                 # A second run finds everything in the cache: no archive needed.
                 shutil.rmtree(archive.root)
                 again = fetch(cache, archive)
@@ -117,6 +134,12 @@ class FetchingKernels(unittest.TestCase):
                 ("linux-binary-7.0.0-1-amd64", {"usr/lib/modules/README": b""}, ""),
             ], "suite: neither linux-image-7.0.0-1-amd64 nor linux-binary-7.0.0-1-amd64 holds"
                " a kernel image"),
+            ("an image without modules", [
+                ("linux-image-amd64", {}, "linux-image-7.0.0-1-amd64"),
+                ("linux-image-7.0.0-1-amd64",
+                 {"usr/lib/modules/7.0.0-1-amd64/vmlinuz": b"new kernel"}, ""),
+            ], "suite: linux-image-7.0.0-1-amd64 holds no modules and names no linux-modules"
+               " package"),
         ]
         for name, packages, message in cases:
             with self.subTest(name):

@@ -43,6 +43,13 @@ def contents(path: Path) -> bytes:
     return path.read_bytes()
 
 
+def modinfo_of(path: Path, data: bytes = None) -> dict:
+    try:
+        return modinfo(contents(path) if data is None else data)
+    except (ValueError, struct.error) as error:
+        raise ValueError(f"{path}: {error or 'a truncated ELF file'}") from None
+
+
 def modinfo(elf: bytes) -> dict:
     """The key=value pairs of a module's .modinfo section (a 64-bit
     little-endian ELF file: amd64's and arm64's modules both are)."""
@@ -89,9 +96,9 @@ def aliases(modules_dir: Path, files: dict) -> tuple:
     "crc32c") stand for: the modules of the crypto folders that declare
     them, and the modules built into the kernel that do."""
     declared = {}
-    for name, path in files.items():
+    for name, path in sorted(files.items()):
         if "crypto" in path.parts:
-            for alias in modinfo(contents(path)).get("alias", []):
+            for alias in modinfo_of(path).get("alias", []):
                 declared.setdefault(alias, []).append(name)
     built_in = set()
     builtin_info = modules_dir / "modules.builtin.modinfo"
@@ -119,7 +126,7 @@ def keep(modules_dir: Path, out: Path, names: list) -> list:
         seen.update({name, module})
         if module in files:
             data = contents(files[module])
-            for needed in needs(modinfo(data)):
+            for needed in needs(modinfo_of(files[module], data)):
                 if needed.replace("-", "_") not in chain:
                     visit(needed, chain + (module,))
             (out / f"{module}.ko").write_bytes(data)

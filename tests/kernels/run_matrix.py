@@ -99,6 +99,10 @@ TOOLS = ["quorlix-linux-sandbox", "attacker", "kernel_checks", "abi_emulator"]
 MKFS_PROGRAMS = ["/usr/sbin/mkfs.btrfs", "/usr/sbin/mkfs.ext4", "/usr/sbin/mkfs.xfs"]
 MKFS_FILES = ["/etc/mke2fs.conf"]
 LIBRARY_DIRS = {"amd64": ["/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu"]}
+# The program whose tests make those file systems: where the guest has the
+# mkfs programs, a test of it that skips is a fault (a module that did not
+# load, a mkfs that failed), not a reason.
+FILE_SYSTEM_PROGRAM = "escape_battery_test"
 
 
 @dataclass
@@ -460,11 +464,14 @@ def judge(outcome: Outcome, tools: dict, own_abi: int, cache: dict):
     for name, needs in PROGRAMS:
         if needs == "landlock" and not row.has_landlock:
             continue
-        status, _ = outcome.programs.get(name, (None, ""))
+        status, summary = outcome.programs.get(name, (None, ""))
         if status is None:
             outcome.failures.append(f"{name}: did not finish")
         elif status != 0:
             outcome.failures.append(f"{name}: failed (status {status}; the log has its output)")
+        elif name == FILE_SYSTEM_PROGRAM and row.arch in LIBRARY_DIRS and "skipped" in summary:
+            outcome.failures.append(f"{name}: {summary}, where the guest can make the file"
+                                    " systems (the log says why)")
 
 
 # ---------------------------------------------------------------------------
@@ -536,6 +543,16 @@ def write_docs(path: Path, table: str, outcomes: list):
         "here; `not run` marks the ones that need Landlock on a kernel without it, and",
         "the escape battery leaves out the attempts that the kernel's Landlock is too",
         "old to refuse.",
+        "",
+        "The escape battery's file-system rows (btrfs subvolumes and reflinks, and the",
+        "requests on a whole ext4 or XFS file system) make loop images in the guest: each",
+        "kernel's own modules for loop, ext4, btrfs and xfs, with what they need, are",
+        "loaded at boot (the row of modules says how each went; `crc32c_intel` needs",
+        "SSE4.2, which the emulated CPU lacks, and `crc32c_generic` stands in), and the",
+        "amd64 initramfs holds the build machine's mkfs programs, with which an amd64",
+        "guest must run every one of these rows. The arm64 guests have no mkfs",
+        "programs for arm64, and skip those two tests of the escape battery with",
+        "\"cannot make a btrfs image: no mkfs.btrfs\".",
         "",
         table,
         "",
