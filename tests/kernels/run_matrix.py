@@ -246,12 +246,12 @@ def build_initramfs(args, work: Path, tools: dict, programs: dict, arch: str = "
     return image
 
 
-def with_modules(image: Path, modules: Path, out: Path) -> Path:
+def with_modules(image: Path, modules, out: Path) -> Path:
     """The initramfs of an architecture with the modules of one kernel in
     a second archive after it, which the kernel unpacks over the first:
     /qls/modules, which init.sh loads from."""
     files = {}
-    if (modules / "order").exists():
+    if modules and (modules / "order").exists():
         files = {f"/qls/modules/{p.name}": (p.read_bytes(), 0o644)
                  for p in sorted(modules.iterdir()) if p.is_file()}
     second = out.with_suffix(".modules")
@@ -551,8 +551,9 @@ def write_docs(path: Path, table: str, outcomes: list):
         "SSE4.2, which the emulated CPU lacks, and `crc32c_generic` stands in), and the",
         "amd64 initramfs holds the build machine's mkfs programs, with which an amd64",
         "guest must run every one of these rows. The arm64 guests have no mkfs",
-        "programs for arm64, and skip those two tests of the escape battery with",
-        "\"cannot make a btrfs image: no mkfs.btrfs\".",
+        "programs for arm64 (and so load no modules): they skip those two tests of",
+        "the escape battery with \"cannot make a btrfs image: no mkfs.btrfs\" and",
+        "\"cannot make a ext4 image: no mkfs.ext4\".",
         "",
         table,
         "",
@@ -612,9 +613,13 @@ def main() -> int:
             programs = {name: find_program(build, name) for name, _ in PROGRAMS}
             with tempfile.TemporaryDirectory(dir=args.work) as scratch:
                 image = build_initramfs(args, Path(scratch), guest_tools, programs, arch)
+                # The modules serve only the file-system tests: a guest
+                # without the mkfs programs is spared loading them, which
+                # takes half a minute on an emulated arm64 machine.
                 for suite in sorted({r.suite for r in rows if r.arch == arch}):
+                    modules = cache_of(args, arch) / suite / "modules"
                     images[(arch, suite)] = with_modules(
-                        image, cache_of(args, arch) / suite / "modules",
+                        image, modules if arch in LIBRARY_DIRS else None,
                         args.work / f"initramfs-{arch}-{suite}.cpio")
     except (MatrixError, OSError, subprocess.CalledProcessError) as error:
         print(f"kernel matrix: {error}", file=sys.stderr)
