@@ -14,7 +14,9 @@
 # release name), CACHE_DIR/SUITE/config (its build configuration, empty when
 # the package ships none), CACHE_DIR/SUITE/modules (the modules the guests
 # load, as keep_modules.py leaves them: the loop device and the file systems
-# the tests make images of, with what they need), and CACHE_DIR/busybox.
+# the tests make images of, with what they need), CACHE_DIR/busybox, and for
+# arm64 CACHE_DIR/mkfs-root (bookworm's mkfs programs of ARCH and the
+# libraries they load, unpacked: the build machine has its own for amd64).
 # Any failure names the suite and the cause and ends with status 1.
 set -euo pipefail
 
@@ -192,7 +194,25 @@ fetch_busybox() {
   rm -rf "$cache/apt/bookworm/work"
 }
 
+mkfs_packages=(btrfs-progs e2fsprogs xfsprogs libc6 libuuid1 libblkid1 libudev1 libext2fs2
+  libcom-err2 libinih1 liburcu8)
+fetch_mkfs() {
+  local root="$cache/mkfs-root" work="$cache/apt/bookworm/mkfs" deb
+  [ -e "$root/.complete" ] && return 0
+  prepare_suite bookworm
+  rm -rf "$work" "$root.partial" && mkdir -p "$work" "$root.partial"
+  (cd "$work" && private_apt bookworm apt-get download "${mkfs_packages[@]}" >download.log 2>&1) ||
+    fail "bookworm: the mkfs packages could not be downloaded (see $work/download.log)"
+  for deb in "$work"/*.deb; do
+    dpkg-deb -x "$deb" "$root.partial" || fail "bookworm: $deb could not be unpacked"
+  done
+  touch "$root.partial/.complete"
+  rm -rf "$root" && mv "$root.partial" "$root"
+  rm -rf "$work"
+}
+
 fetch_busybox
+[ "$arch" = amd64 ] || fetch_mkfs
 for suite in "$@"; do
   fetch_kernel "$suite"
   echo "$suite: $(cat "$cache/$suite/release")"

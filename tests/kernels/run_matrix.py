@@ -94,14 +94,17 @@ TURNS_AT_ABI = {
 TOOLS = ["quorlix-linux-sandbox", "attacker", "kernel_checks", "abi_emulator"]
 
 # The programs that make the file systems the tests mount on loop images,
-# with the files they read; they lie in the guest where they lie on the
-# build machine, and their libraries beside the dynamic loader's own.
-MKFS_PROGRAMS = ["/usr/sbin/mkfs.btrfs", "/usr/sbin/mkfs.ext4", "/usr/sbin/mkfs.xfs"]
+# with the files they read: the build machine's own for amd64, bookworm's
+# for arm64 (fetch_kernels.sh unpacks them into the cache's mkfs-root). In
+# the guest they lie in /usr/sbin, and the libraries where the tree they
+# come from has them, beside the dynamic loader's own.
+MKFS_PROGRAMS = ["mkfs.btrfs", "mkfs.ext4", "mkfs.xfs"]
 MKFS_FILES = ["/etc/mke2fs.conf"]
-LIBRARY_DIRS = {"amd64": ["/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu"]}
-# The program whose tests make those file systems: where the guest has the
-# mkfs programs, a test of it that skips is a fault (a module that did not
-# load, a mkfs that failed), not a reason.
+LIBRARY_DIRS = {"amd64": ["/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu"],
+                "arm64": ["/lib/aarch64-linux-gnu", "/usr/lib/aarch64-linux-gnu"]}
+# The program whose tests make those file systems: every guest has the
+# modules and the mkfs programs, so a test of it that skips is a fault (a
+# module that did not load, a mkfs that failed), not a reason.
 FILE_SYSTEM_PROGRAM = "escape_battery_test"
 
 
@@ -194,28 +197,48 @@ def dynamic_needs(program: Path) -> tuple:
             re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", run.stdout))
 
 
-def mkfs_files(arch: str) -> dict:
-    """The mkfs programs of the build machine, with everything they load,
-    as guest path -> (bytes, mode); empty for an architecture the build
-    machine has no programs of (its guests then say there is no mkfs)."""
-    if arch not in LIBRARY_DIRS:
-        return {}
-    files, pending = {}, [Path(p) for p in MKFS_PROGRAMS]
-    for path in MKFS_FILES:
-        files[path] = (Path(path).read_bytes(), 0o644)
+def mkfs_root(args, arch: str) -> Path:
+    return Path("/") if arch == "amd64" else cache_of(args, arch) / "mkfs-root"
+
+
+def in_tree(root: Path, path: str) -> Path:
+    """`path` of the tree at `root`, its symbolic links followed within the
+    tree (an unpacked package's absolute links name the tree's own files)."""
+    current = root / path.lstrip("/")
+    for _ in range(40):
+        if not current.is_symlink():
+            return current
+        target = os.readlink(current)
+        current = (root / target.lstrip("/") if target.startswith("/")
+                   else current.parent / target)
+    raise MatrixError(f"{path}: too many symbolic links in {root}")
+
+
+def mkfs_files(root: Path, arch: str) -> dict:
+    """The mkfs programs of the tree at `root`, with everything they load,
+    as guest path -> (bytes, mode)."""
+    files = {path: (in_tree(root, path).read_bytes(), 0o644) for path in MKFS_FILES}
+    pending = []
+    for name in MKFS_PROGRAMS:
+        found = [f"{d}/{name}" for d in ("/usr/sbin", "/sbin") if in_tree(root, f"{d}/{name}").exists()]
+        if not found:
+            raise MatrixError(f"{root} has no {name}")
+        pending.append((f"/usr/sbin/{name}", found[0]))
     while pending:
-        program = pending.pop()
-        if str(program) in files:
+        guest, path = pending.pop()
+        if guest in files:
             continue
-        files[str(program)] = (program.resolve().read_bytes(), 0o755)
+        program = in_tree(root, path)
+        files[guest] = (program.read_bytes(), 0o755)
         interpreter, libraries = dynamic_needs(program)
-        if interpreter and interpreter not in files:
-            pending.append(Path(interpreter))
+        if interpreter:
+            pending.append((interpreter, interpreter))
         for library in libraries:
-            found = [Path(d) / library for d in LIBRARY_DIRS[arch] if (Path(d) / library).exists()]
+            found = [f"{d}/{library}" for d in LIBRARY_DIRS[arch]
+                     if in_tree(root, f"{d}/{library}").exists()]
             if not found:
-                raise MatrixError(f"{program} needs {library}, which the build machine lacks")
-            pending.append(found[0])
+                raise MatrixError(f"{path} needs {library}, which {root} lacks")
+            pending.append((found[0], found[0]))
     return files
 
 
@@ -229,7 +252,7 @@ def build_initramfs(args, work: Path, tools: dict, programs: dict, arch: str = "
         "/etc/passwd": (b"root:x:0:0:root:/:/bin/sh\nnobody:x:65534:65534:nobody:/:/bin/false\n", 0o644),
         "/etc/group": (b"root:x:0:\nnogroup:x:65534:\n", 0o644),
     }
-    files.update(mkfs_files(arch))
+    files.update(mkfs_files(mkfs_root(args, arch), arch))
     for path in helper_programs(build) + list(programs.values()):
         files[str(path)] = (stripped(path, work, strip), 0o755)
     if args.launcher_in_guest:
@@ -246,12 +269,12 @@ def build_initramfs(args, work: Path, tools: dict, programs: dict, arch: str = "
     return image
 
 
-def with_modules(image: Path, modules, out: Path) -> Path:
+def with_modules(image: Path, modules: Path, out: Path) -> Path:
     """The initramfs of an architecture with the modules of one kernel in
     a second archive after it, which the kernel unpacks over the first:
     /qls/modules, which init.sh loads from."""
     files = {}
-    if modules and (modules / "order").exists():
+    if (modules / "order").exists():
         files = {f"/qls/modules/{p.name}": (p.read_bytes(), 0o644)
                  for p in sorted(modules.iterdir()) if p.is_file()}
     second = out.with_suffix(".modules")
@@ -469,7 +492,7 @@ def judge(outcome: Outcome, tools: dict, own_abi: int, cache: dict):
             outcome.failures.append(f"{name}: did not finish")
         elif status != 0:
             outcome.failures.append(f"{name}: failed (status {status}; the log has its output)")
-        elif name == FILE_SYSTEM_PROGRAM and row.arch in LIBRARY_DIRS and "skipped" in summary:
+        elif name == FILE_SYSTEM_PROGRAM and "skipped" in summary:
             outcome.failures.append(f"{name}: {summary}, where the guest can make the file"
                                     " systems (the log says why)")
 
@@ -549,11 +572,9 @@ def write_docs(path: Path, table: str, outcomes: list):
         "kernel's own modules for loop, ext4, btrfs and xfs, with what they need, are",
         "loaded at boot (the row of modules says how each went; `crc32c_intel` needs",
         "SSE4.2, which the emulated CPU lacks, and `crc32c_generic` stands in), and the",
-        "amd64 initramfs holds the build machine's mkfs programs, with which an amd64",
-        "guest must run every one of these rows. The arm64 guests have no mkfs",
-        "programs for arm64 (and so load no modules): they skip those two tests of",
-        "the escape battery with \"cannot make a btrfs image: no mkfs.btrfs\" and",
-        "\"cannot make a ext4 image: no mkfs.ext4\".",
+        "initramfs holds bookworm's mkfs programs (the build machine's for amd64, the",
+        "arm64 packages for arm64) with their libraries and loader. Every guest with",
+        "Landlock must run every one of these rows.",
         "",
         table,
         "",
@@ -613,13 +634,9 @@ def main() -> int:
             programs = {name: find_program(build, name) for name, _ in PROGRAMS}
             with tempfile.TemporaryDirectory(dir=args.work) as scratch:
                 image = build_initramfs(args, Path(scratch), guest_tools, programs, arch)
-                # The modules serve only the file-system tests: a guest
-                # without the mkfs programs is spared loading them, which
-                # takes half a minute on an emulated arm64 machine.
                 for suite in sorted({r.suite for r in rows if r.arch == arch}):
-                    modules = cache_of(args, arch) / suite / "modules"
                     images[(arch, suite)] = with_modules(
-                        image, modules if arch in LIBRARY_DIRS else None,
+                        image, cache_of(args, arch) / suite / "modules",
                         args.work / f"initramfs-{arch}-{suite}.cpio")
     except (MatrixError, OSError, subprocess.CalledProcessError) as error:
         print(f"kernel matrix: {error}", file=sys.stderr)

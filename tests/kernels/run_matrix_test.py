@@ -78,8 +78,8 @@ class JudgingTheSerialLog(unittest.TestCase):
              "bookworm", "probe_test: did not finish"),
             ("Landlock still active", good_log(abi=0), "trixie, lsm= without landlock",
              "Landlock is still among the active modules"),
-            ("file-system tests that skip where the guest has mkfs",
-             with_skips, "bookworm",
+            ("file-system tests that skip",
+             with_skips, "arm64 bookworm",
              "escape_battery_test: 5 passed, 2 skipped, where the guest can make the file systems"),
             ("the checks that could not run",
              [l.replace("checks status 0", "checks status 127") for l in lines], "bookworm",
@@ -131,14 +131,6 @@ class JudgingTheSerialLog(unittest.TestCase):
                               cache={6: at_7 | {"probe": probe(6)}})
         self.assertTrue(any("check 'UDP send': EACCES" in f for f in outcome.failures),
                         outcome.failures)
-
-    def test_the_same_skips_in_a_guest_without_mkfs_pass(self):
-        lines = good_log()
-        escape_end = next(i for i, l in enumerate(lines) if "escape_battery_test status" in l)
-        lines.insert(escape_end, "[  SKIPPED ] 2 tests.")
-        outcome = self.judged(lines, "arm64 bookworm")
-        self.assertEqual(outcome.failures, [])
-        self.assertEqual(outcome.programs["escape_battery_test"], (0, "5 passed, 2 skipped"))
 
     def test_each_module_is_reported_as_the_guest_loaded_it(self):
         lines = good_log()
