@@ -12,9 +12,18 @@
 #
 # Leaves CACHE_DIR/SUITE/vmlinuz, CACHE_DIR/SUITE/release (the kernel's
 # release name), CACHE_DIR/SUITE/config (its build configuration, empty when
-# the package ships none), and CACHE_DIR/busybox. Any failure names the suite and the
-# cause and ends with status 1.
+# the package ships none), CACHE_DIR/SUITE/modules (the modules the guests
+# load, as keep_modules.py leaves them: the loop device and the file systems
+# the tests make images of, with what they need), CACHE_DIR/busybox, and for
+# arm64 CACHE_DIR/mkfs-root (bookworm's mkfs programs of ARCH and the
+# libraries they load, unpacked: the build machine has its own for amd64).
+# Any failure names the suite and the cause and ends with status 1.
 set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+# The guests' modules: checksums first, for the file systems that ask for
+# them by name.
+modules=(loop crc32c ext4 btrfs xfs)
 
 arch=amd64
 if [ "${1:-}" = --arch ]; then
@@ -116,7 +125,8 @@ release_of() {
 
 fetch_kernel() {
   local suite=$1 out="$cache/$1"
-  [ -s "$out/vmlinuz" ] && [ -s "$out/release" ] && [ -e "$out/config" ] && return 0
+  [ -s "$out/vmlinuz" ] && [ -s "$out/release" ] && [ -e "$out/config" ] &&
+    [ -s "$out/modules/order" ] && return 0
   prepare_suite "$suite"
   # linux-image-ARCH names the current image package, which either holds
   # the image or depends on the package that does.
@@ -133,15 +143,45 @@ fetch_kernel() {
     image=$(find_image "$tree")
     [ -n "$image" ] || fail "$suite: neither $package nor $binary holds a kernel image"
   fi
+  # The image is put in place last, once its modules are kept: a cache
+  # with an image is whole.
   mkdir -p "$out"
-  cp "$image" "$out/vmlinuz.partial" && mv "$out/vmlinuz.partial" "$out/vmlinuz"
+  cp "$image" "$out/vmlinuz.partial"
   release_of "$image" >"$out/release"
   # The build configuration sits beside the image; it names the kernel's
   # own list of security modules, which a boot without Landlock changes.
   local config
   config=$(find "$tree/boot" -type f -name "config-*" 2>/dev/null | head -n 1 || true)
   if [ -n "$config" ]; then cp "$config" "$out/config"; else : >"$out/config"; fi
+  # The modules lie beside the image, or (in the newer layout) in the
+  # linux-modules package the image package names.
+  local release tree_modules
+  release=$(cat "$out/release")
+  tree_modules=$(find_modules "$tree" "$release")
+  if [ -z "$tree_modules" ]; then
+    local modules_package
+    modules_package=$(dependency_of "$suite" "$package" '^linux-modules-')
+    [ -n "$modules_package" ] || fail "$suite: $package holds no modules and names no linux-modules package"
+    tree=$(unpack "$suite" "$modules_package")
+    tree_modules=$(find_modules "$tree" "$release")
+    [ -n "$tree_modules" ] || fail "$suite: $modules_package holds no modules of $release"
+  fi
+  python3 "$here/keep_modules.py" "$tree_modules" "$out/modules.partial" "${modules[@]}" ||
+    fail "$suite: the modules of $release could not be kept"
+  rm -rf "$out/modules" && mv "$out/modules.partial" "$out/modules"
+  mv "$out/vmlinuz.partial" "$out/vmlinuz"
   rm -rf "$cache/apt/$suite/work"
+}
+
+# The module tree of RELEASE in an unpacked package, in either layout.
+find_modules() {
+  local tree=$1 release=$2 dir
+  for dir in "$tree/lib/modules/$release" "$tree/usr/lib/modules/$release"; do
+    if [ -d "$dir/kernel" ]; then
+      echo "$dir"
+      return
+    fi
+  done
 }
 
 fetch_busybox() {
@@ -154,7 +194,25 @@ fetch_busybox() {
   rm -rf "$cache/apt/bookworm/work"
 }
 
+mkfs_packages=(btrfs-progs e2fsprogs xfsprogs libc6 libuuid1 libblkid1 libudev1 libext2fs2
+  libcom-err2 libinih1 liburcu8)
+fetch_mkfs() {
+  local root="$cache/mkfs-root" work="$cache/apt/bookworm/mkfs" deb
+  [ -e "$root/.complete" ] && return 0
+  prepare_suite bookworm
+  rm -rf "$work" "$root.partial" && mkdir -p "$work" "$root.partial"
+  (cd "$work" && private_apt bookworm apt-get download "${mkfs_packages[@]}" >download.log 2>&1) ||
+    fail "bookworm: the mkfs packages could not be downloaded (see $work/download.log)"
+  for deb in "$work"/*.deb; do
+    dpkg-deb -x "$deb" "$root.partial" || fail "bookworm: $deb could not be unpacked"
+  done
+  touch "$root.partial/.complete"
+  rm -rf "$root" && mv "$root.partial" "$root"
+  rm -rf "$work"
+}
+
 fetch_busybox
+[ "$arch" = amd64 ] || fetch_mkfs
 for suite in "$@"; do
   fetch_kernel "$suite"
   echo "$suite: $(cat "$cache/$suite/release")"

@@ -19,6 +19,11 @@ mount -t securityfs securityfs /sys/kernel/security 2>/dev/null
 # The unified cgroup hierarchy, for the attempts that name a cgroup.
 mount -t cgroup2 cgroup2 /sys/fs/cgroup
 ip link set lo up
+# The guest has no source of entropy, and the kernel's random numbers are
+# not ready before something waits for them: the mkfs programs ask for
+# UUIDs without waiting and then sleep a second each. One read that waits
+# has the kernel gather entropy from its timer's jitter, in about a second.
+head -c 1 /dev/random >/dev/null
 
 # shellcheck source=/dev/null
 . /qls/guest.conf
@@ -27,6 +32,24 @@ echo
 echo "qls-guest begin"
 echo "qls-guest release $(uname -r)"
 echo "qls-guest lsm $(cat /sys/kernel/security/lsm 2>/dev/null)"
+# The modules the file-system rows need (loop, the file systems and their
+# checksums), in the order the matrix found; this kernel may have one built
+# in or not at all, and a module for a CPU feature the guest lacks fails.
+if [ -f /qls/modules/order ]; then
+  while read -r what name; do
+    case $what in
+      builtin) echo "qls-guest module $name built in" ;;
+      load)
+        if error=$(insmod "/qls/modules/$name.ko" 2>&1); then
+          echo "qls-guest module $name loaded"
+        else
+          echo "qls-guest module $name failed: $error"
+        fi
+        ;;
+      *) echo "qls-guest module $name $what" ;;
+    esac
+  done </qls/modules/order
+fi
 "$KERNEL_CHECKS" "$LAUNCHER" "$ATTACKER"
 echo "qls-guest checks status $?"
 

@@ -93,6 +93,20 @@ TURNS_AT_ABI = {
 # The programs the guest runs besides, by target name.
 TOOLS = ["quorlix-linux-sandbox", "attacker", "kernel_checks", "abi_emulator"]
 
+# The programs that make the file systems the tests mount on loop images,
+# with the files they read: the build machine's own for amd64, bookworm's
+# for arm64 (fetch_kernels.sh unpacks them into the cache's mkfs-root). In
+# the guest they lie in /usr/sbin, and the libraries where the tree they
+# come from has them, beside the dynamic loader's own.
+MKFS_PROGRAMS = ["mkfs.btrfs", "mkfs.ext4", "mkfs.xfs"]
+MKFS_FILES = ["/etc/mke2fs.conf"]
+LIBRARY_DIRS = {"amd64": ["/lib/x86_64-linux-gnu", "/usr/lib/x86_64-linux-gnu"],
+                "arm64": ["/lib/aarch64-linux-gnu", "/usr/lib/aarch64-linux-gnu"]}
+# The program whose tests make those file systems: every guest has the
+# modules and the mkfs programs, so a test of it that skips is a fault (a
+# module that did not load, a mkfs that failed), not a reason.
+FILE_SYSTEM_PROGRAM = "escape_battery_test"
+
 
 @dataclass
 class Outcome:
@@ -103,6 +117,7 @@ class Outcome:
     lsm: str = ""
     checks: dict = field(default_factory=dict)  # name -> (short, detail)
     programs: dict = field(default_factory=dict)  # name -> (status, summary)
+    modules: dict = field(default_factory=dict)  # name -> "loaded", "built in", "failed: ..."
     failures: list = field(default_factory=list)
     log: Path = None
 
@@ -173,6 +188,60 @@ def helper_programs(build: Path) -> list:
     return helpers
 
 
+def dynamic_needs(program: Path) -> tuple:
+    """The dynamic loader a program names and the libraries it needs."""
+    run = subprocess.run(["readelf", "-ld", "-W", str(program)], capture_output=True,
+                         text=True, check=True)
+    interpreter = re.search(r"Requesting program interpreter: ([^\]]+)\]", run.stdout)
+    return (interpreter.group(1) if interpreter else None,
+            re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", run.stdout))
+
+
+def mkfs_root(args, arch: str) -> Path:
+    return Path("/") if arch == "amd64" else cache_of(args, arch) / "mkfs-root"
+
+
+def in_tree(root: Path, path: str) -> Path:
+    """`path` of the tree at `root`, its symbolic links followed within the
+    tree (an unpacked package's absolute links name the tree's own files)."""
+    current = root / path.lstrip("/")
+    for _ in range(40):
+        if not current.is_symlink():
+            return current
+        target = os.readlink(current)
+        current = (root / target.lstrip("/") if target.startswith("/")
+                   else current.parent / target)
+    raise MatrixError(f"{path}: too many symbolic links in {root}")
+
+
+def mkfs_files(root: Path, arch: str) -> dict:
+    """The mkfs programs of the tree at `root`, with everything they load,
+    as guest path -> (bytes, mode)."""
+    files = {path: (in_tree(root, path).read_bytes(), 0o644) for path in MKFS_FILES}
+    pending = []
+    for name in MKFS_PROGRAMS:
+        found = [f"{d}/{name}" for d in ("/usr/sbin", "/sbin") if in_tree(root, f"{d}/{name}").exists()]
+        if not found:
+            raise MatrixError(f"{root} has no {name}")
+        pending.append((f"/usr/sbin/{name}", found[0]))
+    while pending:
+        guest, path = pending.pop()
+        if guest in files:
+            continue
+        program = in_tree(root, path)
+        files[guest] = (program.read_bytes(), 0o755)
+        interpreter, libraries = dynamic_needs(program)
+        if interpreter:
+            pending.append((interpreter, interpreter))
+        for library in libraries:
+            found = [f"{d}/{library}" for d in LIBRARY_DIRS[arch]
+                     if in_tree(root, f"{d}/{library}").exists()]
+            if not found:
+                raise MatrixError(f"{path} needs {library}, which {root} lacks")
+            pending.append((found[0], found[0]))
+    return files
+
+
 def build_initramfs(args, work: Path, tools: dict, programs: dict, arch: str = "amd64") -> Path:
     guest_launcher = tools["quorlix-linux-sandbox"]
     build = args.guest_build if arch == "amd64" else args.guest_build_arm64
@@ -183,6 +252,7 @@ def build_initramfs(args, work: Path, tools: dict, programs: dict, arch: str = "
         "/etc/passwd": (b"root:x:0:0:root:/:/bin/sh\nnobody:x:65534:65534:nobody:/:/bin/false\n", 0o644),
         "/etc/group": (b"root:x:0:\nnogroup:x:65534:\n", 0o644),
     }
+    files.update(mkfs_files(mkfs_root(args, arch), arch))
     for path in helper_programs(build) + list(programs.values()):
         files[str(path)] = (stripped(path, work, strip), 0o755)
     if args.launcher_in_guest:
@@ -197,6 +267,24 @@ def build_initramfs(args, work: Path, tools: dict, programs: dict, arch: str = "
                    "/usr/lib": 0o755, "/root": 0o700}
     write_initramfs(image, files, directories)
     return image
+
+
+def with_modules(image: Path, modules: Path, out: Path) -> Path:
+    """The initramfs of an architecture with the modules of one kernel in
+    a second archive after it, which the kernel unpacks over the first:
+    /qls/modules, which init.sh loads from."""
+    files = {}
+    if (modules / "order").exists():
+        files = {f"/qls/modules/{p.name}": (p.read_bytes(), 0o644)
+                 for p in sorted(modules.iterdir()) if p.is_file()}
+    second = out.with_suffix(".modules")
+    write_initramfs(second, files, {})
+    with open(out, "wb") as whole:
+        for part in (image, second):
+            with open(part, "rb") as data:
+                shutil.copyfileobj(data, whole)
+    second.unlink()
+    return out
 
 
 # ---------------------------------------------------------------------------
@@ -294,6 +382,9 @@ def read_log(outcome: Outcome):
             outcome.failures.append(f"the guest runs {rest!r}, not {outcome.release!r}")
         elif word == "lsm":
             outcome.lsm = rest
+        elif word == "module":
+            name, _, state = rest.partition(" ")
+            outcome.modules[name] = state
         elif word == "checks" and rest != "status 0":
             outcome.failures.append("the kernel checks ended with " + rest)
         elif word == "program":
@@ -396,15 +487,33 @@ def judge(outcome: Outcome, tools: dict, own_abi: int, cache: dict):
     for name, needs in PROGRAMS:
         if needs == "landlock" and not row.has_landlock:
             continue
-        status, _ = outcome.programs.get(name, (None, ""))
+        status, summary = outcome.programs.get(name, (None, ""))
         if status is None:
             outcome.failures.append(f"{name}: did not finish")
         elif status != 0:
             outcome.failures.append(f"{name}: failed (status {status}; the log has its output)")
+        elif name == FILE_SYSTEM_PROGRAM and "skipped" in summary:
+            outcome.failures.append(f"{name}: {summary}, where the guest can make the file"
+                                    " systems (the log says why)")
 
 
 # ---------------------------------------------------------------------------
 # The report.
+
+def modules_cell(modules: dict) -> str:
+    """How many modules loaded or were built in; the others by name, with
+    why (a module for a CPU feature the guest lacks fails, "No such device")."""
+    if not modules:
+        return "—"
+    states = list(modules.values())
+    cells = [f"{states.count(s)} {s}" for s in ("loaded", "built in") if s in states]
+    for name, state in modules.items():
+        if state.startswith("failed"):
+            cells.append(f"{name} failed ({state.rsplit(': ', 1)[-1]})")
+        elif state not in ("loaded", "built in"):
+            cells.append(f"{name} {state}")
+    return ", ".join(cells)
+
 
 def report(outcomes: list, check_names: list) -> str:
     head = "| | " + " | ".join(o.row.name for o in outcomes) + " |"
@@ -418,6 +527,8 @@ def report(outcomes: list, check_names: list) -> str:
         rows.append(f"| {name} | " + " | ".join(
             "x86-64 only" if o.row.arch != "amd64" and name in X86_64_ONLY_CHECKS
             else o.checks.get(name, ("—", ""))[0] for o in outcomes) + " |")
+    rows.append("| modules for the file-system rows | " + " | ".join(
+        modules_cell(o.modules) for o in outcomes) + " |")
     for name, _ in PROGRAMS:
         cells = []
         for o in outcomes:
@@ -455,6 +566,15 @@ def write_docs(path: Path, table: str, outcomes: list):
         "here; `not run` marks the ones that need Landlock on a kernel without it, and",
         "the escape battery leaves out the attempts that the kernel's Landlock is too",
         "old to refuse.",
+        "",
+        "The escape battery's file-system rows (btrfs subvolumes and reflinks, and the",
+        "requests on a whole ext4 or XFS file system) make loop images in the guest: each",
+        "kernel's own modules for loop, ext4, btrfs and xfs, with what they need, are",
+        "loaded at boot (the row of modules says how each went; `crc32c_intel` needs",
+        "SSE4.2, which the emulated CPU lacks, and `crc32c_generic` stands in), and the",
+        "initramfs holds bookworm's mkfs programs (the build machine's for amd64, the",
+        "arm64 packages for arm64) with their libraries and loader. Every guest with",
+        "Landlock must run every one of these rows.",
         "",
         table,
         "",
@@ -514,16 +634,18 @@ def main() -> int:
             programs = {name: find_program(build, name) for name, _ in PROGRAMS}
             with tempfile.TemporaryDirectory(dir=args.work) as scratch:
                 image = build_initramfs(args, Path(scratch), guest_tools, programs, arch)
-                images[arch] = args.work / image.name
-                shutil.copyfile(image, images[arch])
+                for suite in sorted({r.suite for r in rows if r.arch == arch}):
+                    images[(arch, suite)] = with_modules(
+                        image, cache_of(args, arch) / suite / "modules",
+                        args.work / f"initramfs-{arch}-{suite}.cpio")
     except (MatrixError, OSError, subprocess.CalledProcessError) as error:
         print(f"kernel matrix: {error}", file=sys.stderr)
         return 1
 
     outcomes = [Outcome(row) for row in rows]
     with concurrent.futures.ThreadPoolExecutor(len(outcomes)) as pool:
-        for future in [pool.submit(boot, args, o.row, images[o.row.arch], args.work, o)
-                       for o in outcomes]:
+        for future in [pool.submit(boot, args, o.row, images[(o.row.arch, o.row.suite)],
+                                   args.work, o) for o in outcomes]:
             future.result()
     cache = {}
     own_abi = build_machine_abi(tools)

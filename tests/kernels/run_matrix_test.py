@@ -54,6 +54,9 @@ class JudgingTheSerialLog(unittest.TestCase):
     def test_each_fault_is_named(self):
         lines = good_log()
         end = lines.index("qls-guest checks status 0")
+        # The escape battery's tally with a second line, as GoogleTest prints skips.
+        escape_end = next(i for i, l in enumerate(lines) if "escape_battery_test status" in l)
+        with_skips = lines[:escape_end] + ["[  SKIPPED ] 2 tests."] + lines[escape_end:]
         cases = [
             ("log that ends early", lines[:end + 1], "bookworm",
              "the serial log ends before the guest finished (no 'end' marker"),
@@ -75,6 +78,9 @@ class JudgingTheSerialLog(unittest.TestCase):
              "bookworm", "probe_test: did not finish"),
             ("Landlock still active", good_log(abi=0), "trixie, lsm= without landlock",
              "Landlock is still among the active modules"),
+            ("file-system tests that skip",
+             with_skips, "arm64 bookworm",
+             "escape_battery_test: 5 passed, 2 skipped, where the guest can make the file systems"),
             ("the checks that could not run",
              [l.replace("checks status 0", "checks status 127") for l in lines], "bookworm",
              "the kernel checks ended with status 127"),
@@ -125,6 +131,17 @@ class JudgingTheSerialLog(unittest.TestCase):
                               cache={6: at_7 | {"probe": probe(6)}})
         self.assertTrue(any("check 'UDP send': EACCES" in f for f in outcome.failures),
                         outcome.failures)
+
+    def test_each_module_is_reported_as_the_guest_loaded_it(self):
+        lines = good_log()
+        lines[3:3] = ["qls-guest module loop loaded", "qls-guest module sha256 built in",
+                      "qls-guest module crc32c_intel failed: insmod: can't insert"
+                      " '/qls/modules/crc32c_intel.ko': No such device",
+                      "qls-guest module xfs absent", "qls-guest module btrfs loaded"]
+        outcome = self.judged(lines)
+        self.assertEqual(outcome.failures, [])
+        self.assertEqual(run_matrix.modules_cell(outcome.modules),
+                         "2 loaded, 1 built in, crc32c_intel failed (No such device), xfs absent")
 
     def test_rows_without_landlock_run_only_the_programs_that_need_none(self):
         lines = [l for l in good_log(abi=0, lsm="lockdown,yama")

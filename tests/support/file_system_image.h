@@ -48,13 +48,14 @@ class FileSystemImage {
   // false, with why_not() set, when that is impossible here.
   [[nodiscard]] bool mount() {
     unmount();
-    if (::access("/dev/loop-control", F_OK) != 0) return fail("no /dev/loop-control");
+    // The programs first: a machine without them has no use for loop devices.
     const auto mkfs = system_program(type_.mkfs.front());
     const auto truncate = system_program("truncate");
     const auto mounter = system_program("mount");
     if (!mkfs || !truncate || !mounter) {
       return fail("no " + (!mkfs ? type_.mkfs.front() : !truncate ? "truncate" : "mount"));
     }
+    if (::access("/dev/loop-control", F_OK) != 0) return fail("no /dev/loop-control");
     ::unlink(image_.c_str());
     if (!ran({*truncate, "-s", type_.size, image_})) return false;
     std::vector<std::string> make = type_.mkfs;
