@@ -10,7 +10,7 @@
 
 #include <linux/types.h>
 
-struct landlock_ruleset_attr {
+struct landlock_ruleset_attr {  // NOLINT(readability-identifier-naming): the kernel's name
   __u64 handled_access_fs;
   __u64 handled_access_net;
   __u64 scoped;
@@ -21,17 +21,17 @@ struct landlock_ruleset_attr {
 
 #define LANDLOCK_CREATE_RULESET_VERSION (1U << 0)
 
-enum landlock_rule_type {
+enum landlock_rule_type {  // NOLINT(readability-identifier-naming): the kernel's name
   LANDLOCK_RULE_PATH_BENEATH = 1,
   LANDLOCK_RULE_NET_PORT,
 };
 
-struct landlock_path_beneath_attr {
+struct landlock_path_beneath_attr {  // NOLINT(readability-identifier-naming): the kernel's name
   __u64 allowed_access;
   __s32 parent_fd;
 } __attribute__((packed));
 
-struct landlock_net_port_attr {
+struct landlock_net_port_attr {  // NOLINT(readability-identifier-naming): the kernel's name
   __u64 allowed_access;
   __u64 port;
 };
