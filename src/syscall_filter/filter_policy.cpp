@@ -28,6 +28,11 @@ constexpr FilterTarget FILTER_TARGETS[] = {
     {"aarch64", AUDIT_ARCH_AARCH64, aarch64_compact_refusals, false},
 };
 
+// Each answer's seccomp action, at the answer's index.
+std::array<std::uint32_t, ANSWER_COUNT> answer_actions() {
+  return {action_of(Answer::Eperm), action_of(Answer::Enosys), action_of(Answer::Kill)};
+}
+
 }  // namespace
 
 const FilterTarget* find_filter_target(std::string_view arch_name) {
@@ -44,10 +49,11 @@ SyscallFilter make_syscall_filter(const FilterTarget& target) {
   filter.default_action = SECCOMP_RET_ALLOW;
   filter.kill_x32_numbers = target.has_x32;
   const CompactTable table = target.refusals();
+  const std::array<std::uint32_t, ANSWER_COUNT> actions = answer_actions();
   for (const CompactRefusal& row : table.rows) {
     std::vector<SyscallRule>& rules = filter.entries[row.number];
     if (row.action != answer_index(Answer::Eperm))
-      filter.entry_action_on_match[row.number] = action_of(static_cast<Answer>(row.action));
+      filter.entry_action_on_match[row.number] = actions.at(row.action);
     if (row.count == 0) continue;  // every call of the number
     const std::span<const ArgCondition> conditions = table.conditions.subspan(row.first, row.count);
     rules.push_back(SyscallRule{{conditions.begin(), conditions.end()}});
@@ -63,8 +69,7 @@ Result<FilterProgram, ConfineError> build_syscall_filter_for(std::string_view ar
   // The rule set is a view of the compact rows where they lie: each row is a
   // rule, each answer an index into the answers' actions.
   const CompactTable table = target->refusals();
-  const std::array<std::uint32_t, ANSWER_COUNT> actions{
-      action_of(Answer::Eperm), action_of(Answer::Enosys), action_of(Answer::Kill)};
+  const std::array<std::uint32_t, ANSWER_COUNT> actions = answer_actions();
   auto compiled =
       compile_syscall_filter(SyscallFilterView{target->audit_arch, table.rows, table.conditions,
                                                actions, SECCOMP_RET_ALLOW, target->has_x32});
