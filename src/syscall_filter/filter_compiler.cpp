@@ -114,6 +114,12 @@ Label emit_condition(BackwardEmitter& out, const ArgCondition& condition, Label 
   return emit_half(out, low, test_high, when_different, false);
 }
 
+// A row's conditions; its range is checked before anything is emitted.
+std::span<const ArgCondition> conditions_of(const SyscallFilterView& filter,
+                                            const SyscallRow& row) {
+  return filter.conditions.subspan(row.first, row.count);
+}
+
 // The word every condition of a rule compares whole, or NO_WORD: the word
 // the accumulator holds when that rule fails and the next one is tried.
 std::uint32_t word_left_by(std::span<const ArgCondition> conditions) {
@@ -136,12 +142,10 @@ Label emit_rules(BackwardEmitter& out, const SyscallFilterView& filter,
   Label next_rule = no_match;
   // Written backwards, like everything else.
   for (std::size_t r = rules.size(); r-- > 0;) {
-    const std::span<const ArgCondition> conditions =
-        filter.conditions.subspan(rules[r].first, rules[r].count);
+    const std::span<const ArgCondition> conditions = conditions_of(filter, rules[r]);
     // The first rule is entered from the dispatch, with the number loaded.
     const std::uint32_t entering =
-        r == 0 ? NO_WORD
-               : word_left_by(filter.conditions.subspan(rules[r - 1].first, rules[r - 1].count));
+        r == 0 ? NO_WORD : word_left_by(conditions_of(filter, rules[r - 1]));
     Label all_hold = match;
     for (std::size_t c = conditions.size(); c-- > 0;) {
       const std::uint32_t before = c == 0 ? entering : whole_word(conditions[c - 1]);
@@ -199,7 +203,7 @@ Result<std::size_t, FilterCompileError> count_entries(const SyscallFilterView& f
     } else if (filter.rows[i - 1].action != row.action) {
       return FilterCompileError::MalformedView;
     }
-    for (const ArgCondition& condition : filter.conditions.subspan(row.first, row.count)) {
+    for (const ArgCondition& condition : conditions_of(filter, row)) {
       if (condition.arg_index > MAX_ARG_INDEX) return FilterCompileError::ArgIndexOutOfRange;
     }
   }
