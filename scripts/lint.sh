@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: Apache-2.0
-# Static analysis of the whole tree, src/, tests/, bench/ and fuzz/; any
+# Static analysis of the whole tree, src/, tests/, tools/, bench/ and fuzz/; any
 # finding fails the script:
 #
 # - clang-tidy with the committed .clang-tidy and cppcheck, over every
@@ -39,7 +39,7 @@ cmake --build "$build" -j "$jobs" --target floor >/dev/null
 
 # The sources, and which compile database has each (generated sources of
 # the build tree are the build's own and are left out).
-mapfile -t sources < <(git ls-files -- 'src/*.c' 'src/*.cpp' 'tests/*.c' 'tests/*.cpp' \
+mapfile -t sources < <(git ls-files -- 'src/*.c' 'src/*.cpp' 'tests/*.c' 'tests/*.cpp' 'tools/*.cpp' \
   'bench/*.c' 'bench/*.cpp' 'fuzz/*.c' 'fuzz/*.cpp' | sort)
 in_database() {
   python3 - "$1" "$PWD" <<'PY'
