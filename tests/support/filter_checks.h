@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Helpers shared by the filter tests: call records, verdicts of programs,
-// and the comparison of two programs instruction by instruction.
+// the comparison of two programs instruction by instruction, and a fixture
+// holding the program the launcher builds for one architecture.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,9 +10,13 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string_view>
+#include <utility>
 
 #include "support/bpf_evaluator.h"
+#include "syscall_filter/filter_policy.h"
 
 namespace qls::testing {
 
@@ -51,5 +56,34 @@ inline void expect_same_program(std::span<const sock_filter> first,
     EXPECT_EQ(first[i].k, second[i].k);
   }
 }
+
+// A test of the program the launcher builds for `arch_name` (as
+// build_syscall_filter_for names it), whose calls carry `audit_arch`.
+class BuiltFilterTest : public ::testing::Test {
+ protected:
+  BuiltFilterTest(std::string_view arch_name, std::uint32_t audit_arch)
+      : arch_name_(arch_name), audit_arch_(audit_arch) {}
+
+  void SetUp() override {
+    auto built = build_syscall_filter_for(arch_name_);
+    ASSERT_TRUE(built.ok()) << built.error().text;
+    program_ = std::move(built).value();
+  }
+
+  [[nodiscard]] std::uint64_t verdict(const seccomp_data& call) const {
+    return verdict_of(program_.instructions, call);
+  }
+  // The call `nr` with `args`, from this architecture unless `arch` is given.
+  [[nodiscard]] std::uint64_t verdict(std::uint32_t nr, std::array<std::uint64_t, 6> args = {},
+                                      std::optional<std::uint32_t> arch = std::nullopt) const {
+    return verdict(make_call(nr, args, arch.value_or(audit_arch_)));
+  }
+
+  FilterProgram program_;
+
+ private:
+  std::string_view arch_name_;
+  std::uint32_t audit_arch_;
+};
 
 }  // namespace qls::testing

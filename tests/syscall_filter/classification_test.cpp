@@ -4,6 +4,7 @@
 // header's own name and number; and what the classes say is what the built
 // filter does.
 #include <gtest/gtest.h>
+#include <linux/audit.h>
 #include <linux/seccomp.h>
 
 #include <cerrno>
@@ -155,17 +156,9 @@ TEST(CallTable, NamesEveryCallAsTheInstalledHeaderDoes) {
 }
 
 // x86-64's program, built on either target.
-class BuiltProgram : public ::testing::Test {
+class BuiltProgram : public BuiltFilterTest {
  protected:
-  void SetUp() override {
-    auto built = build_syscall_filter_for("x86_64");
-    ASSERT_TRUE(built.ok()) << built.error().text;
-    program_ = std::move(built).value();
-  }
-  [[nodiscard]] std::uint64_t verdict(std::uint32_t nr, std::array<std::uint64_t, 6> args) const {
-    return verdict_of(program_.instructions, make_call(nr, args));
-  }
-  FilterProgram program_;
+  BuiltProgram() : BuiltFilterTest("x86_64", AUDIT_ARCH_X86_64) {}
 };
 
 TEST_F(BuiltProgram, AllowsTheClassedCallsAndRefusesTheRefusedOnes) {

@@ -47,19 +47,9 @@ constexpr std::uint64_t KDSETKEYCODE_REQUEST = 0x4B4D;
 constexpr std::uint64_t KDGKBSENT_REQUEST = 0x4B48;
 
 // x86-64's program, built on either target.
-class BuiltFilter : public ::testing::Test {
+class BuiltFilter : public BuiltFilterTest {
  protected:
-  void SetUp() override {
-    auto built = build_syscall_filter_for("x86_64");
-    ASSERT_TRUE(built.ok()) << built.error().text;
-    program_ = std::move(built).value();
-  }
-
-  [[nodiscard]] std::uint64_t verdict(const seccomp_data& call) const {
-    return verdict_of(program_.instructions, call);
-  }
-
-  FilterProgram program_;
+  BuiltFilter() : BuiltFilterTest("x86_64", AUDIT_ARCH_X86_64) {}
 };
 
 TEST_F(BuiltFilter, GivesTheVerdictOfEachCall) {
@@ -418,20 +408,9 @@ TEST(FilterTarget, OnlyX86_64AndAarch64HaveAFilter) {
 
 // aarch64's program, built on either target: the same rows by aarch64's own
 // numbers, under AUDIT_ARCH_AARCH64, and no x32 rule.
-class BuiltAarch64Filter : public ::testing::Test {
+class BuiltAarch64Filter : public BuiltFilterTest {
  protected:
-  void SetUp() override {
-    auto built = build_syscall_filter_for("aarch64");
-    ASSERT_TRUE(built.ok()) << built.error().text;
-    program_ = std::move(built).value();
-  }
-
-  [[nodiscard]] std::uint64_t verdict(std::uint32_t nr, std::array<std::uint64_t, 6> args = {},
-                                      std::uint32_t arch = AUDIT_ARCH_AARCH64) const {
-    return verdict_of(program_.instructions, make_call(nr, args, arch));
-  }
-
-  FilterProgram program_;
+  BuiltAarch64Filter() : BuiltFilterTest("aarch64", AUDIT_ARCH_AARCH64) {}
 };
 
 TEST_F(BuiltAarch64Filter, GivesTheVerdictOfEachCall) {
