@@ -42,11 +42,12 @@ LAUNCHES = (
     ["--probe"],
 )
 SECTION = ".text.launch"
-# Code the linker places outside the text, which a launch may run: the
-# start-up entry and the IRELATIVE stubs, tiny and in the first window
-# anyway, and the exit's, which the default script puts after the text
-# (only the probe exits; a launch replaces itself with the command).
-OUTSIDE_THE_TEXT = (".init", ".plt", ".plt.got", ".fini")
+# The code the fragment could have moved into SECTION. The rest of the
+# image's code lies in sections of its own, which a launch may run but the
+# default script places: the start-up entry and the IRELATIVE stubs (.init,
+# .plt), tiny and in the first window anyway, and the exit's (.fini), after
+# the text; only the probe exits, a launch replaces itself with the command.
+MOVABLE = (".text", "__libc_freeres_fn")
 # The suffixes the compiler gives a specialised or split copy of a function.
 CLONE_SUFFIX = re.compile(r"(\.(constprop|isra|part|lto_priv|cold)(\.\d+)?)+$")
 
@@ -181,17 +182,13 @@ def fragment(run, families):
 
 
 def outside(addresses, launcher):
-    """The addresses run in the image's code but outside the launch section."""
+    """The addresses run in the code the launch section could have held."""
     sections = elf_sections(launcher)
     if SECTION not in sections:
         sys.exit(f"launch_order: {launcher} has no {SECTION} section")
-    allowed = [sections[name] for name in (SECTION, *OUTSIDE_THE_TEXT) if name in sections]
-    code = [sections[name] for name in (".text", "__libc_freeres_fn") if name in sections]
-
-    def within(address, ranges):
-        return any(start <= address < start + size for start, size in ranges)
-
-    return sorted(a for a in addresses if within(a, code) and not within(a, allowed))
+    movable = [sections[name] for name in MOVABLE if name in sections]
+    return sorted(a for a in addresses
+                  if any(start <= a < start + size for start, size in movable))
 
 
 def parse_arguments(argv):
