@@ -67,6 +67,8 @@ def parse_arguments(argv):
     parser.add_argument("--bootstrap", type=int, default=2000, help="bootstrap resamples")
     parser.add_argument("--seed", type=int, default=1)
     arguments = parser.parse_args(argv)
+    if arguments.copies < 1:
+        parser.error("--copies wants at least 1")
     compared = []
     for entry in arguments.compare:
         label, sep, path = entry.partition("=")
