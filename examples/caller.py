@@ -26,9 +26,13 @@ except ImportError:
 
 
 def show_run(names, mode, roots, command, launcher, created=None):
-    result = sandbox.run(command, mode=mode, roots=roots, time_limit=600,
-                         output_limit=1 << 20, launcher=launcher)
-    failure = result.launcher_failure
+    try:
+        result = sandbox.run(command, mode=mode, roots=roots, time_limit=600,
+                             output_limit=1 << 20, launcher=launcher)
+        failure = None
+    except sandbox.LauncherError as error:
+        # The launcher ended by itself: the command never ran.
+        result, failure = error.result, error.failure
     if failure is not None:
         outcome = f"the launcher's status {failure.status}: {failure.message}"
     else:

@@ -34,14 +34,15 @@ LAUNCHER = os.environ.get("QLS_LAUNCHER", "")
 NO_CONFINEMENT = os.environ.get("QLS_NO_CONFINEMENT", "")
 ABI_EMULATOR = os.environ.get("QLS_ABI_EMULATOR", "")
 PROBE_SCHEMA = os.environ.get("QLS_PROBE_SCHEMA", "")
-MODULE_DIR = os.path.dirname(os.path.abspath(sandbox.__file__))
+PACKAGE_DIR = os.path.dirname(os.path.abspath(sandbox.__file__))
+MODULE_DIR = os.path.dirname(PACKAGE_DIR)
 MARK = "QLS_CLIENT_TEST_MARK"
 NO_LANDLOCK_REASON = (
     "this kernel has no Landlock \u2014 absent before Linux 5.13, or disabled "
     "at boot (`lsm=` without `landlock`); bubblewrap is the fallback")
 # What a returning run() may take beyond what its command needs: the
-# supervisor's start and the sweep.
-SLACK = 1.5
+# supervisor's start and the sweep; and beyond time_limit + kill_grace.
+SLACK = 1.0
 
 
 def marked_processes(mark):
@@ -117,12 +118,19 @@ class Case(unittest.TestCase):
         options.setdefault("output_limit", 1 << 16)
         options["env"] = self.environment(mark, **options.pop("extra_env", {}))
         try:
-            result = sandbox.run(argv, launcher=LAUNCHER, **options)
-            self.assertEqual(marked_processes(mark), [],
-                             f"alive after run() of {argv!r}")
+            return sandbox.run(argv, launcher=LAUNCHER, **options)
         finally:
+            left = marked_processes(mark)
             kill_marked(mark)
-        return result
+            self.assertEqual(left, [], f"alive after run() of {argv!r}")
+
+    def launcher_failure(self, argv, **options):
+        """The LauncherError that run_marked() raises, and its failure."""
+        with self.assertRaises(sandbox.LauncherError) as raised:
+            self.run_marked(argv, **options)
+        self.assertEqual(raised.exception.result.launcher_failure,
+                         raised.exception.failure)
+        return raised.exception.failure
 
 
 class Lifetime(Case):
@@ -144,10 +152,10 @@ class Lifetime(Case):
             ("setsid sleep 20 under a 2 s limit returns at once",
              "setsid sleep 20 & echo started", 2, 0, False, SLACK),
             ("a command that outlives its limit",
-             "echo started; sleep 300", 1, -signal.SIGTERM, True, 1 + SLACK),
+             "echo started; sleep 300", 1, -signal.SIGTERM, True, 2 + SLACK),
             ("a command that ignores SIGTERM, with a descendant",
              "trap '' TERM; setsid sleep 300 & echo started; sleep 300",
-             1, -signal.SIGKILL, True, 1 + 1 + SLACK),
+             1, -signal.SIGKILL, True, 2 + SLACK),
         ]
         for name, command, limit, status, timed_out, most in cases:
             with self.subTest(name):
@@ -160,6 +168,7 @@ class Lifetime(Case):
                 self.assertEqual(result.stdout, b"started\n")
                 self.assertIsNone(result.launcher_failure)
                 self.assertLess(took, most)
+                self.assertEqual(result.leftovers > 0, "&" in command)
 
     def test_a_late_writer_never_writes(self):
         result = self.run_marked(
@@ -361,8 +370,9 @@ class Names(Case):
         self.assertEqual(result.stdout, b"\xfa.txt\n\xe9\n")
         self.assertTrue(os.path.exists(ws + b"/\xfa.txt"))
 
-        missing = self.run_marked([b"/nonexistent/\xff"], mode="read-only")
-        self.assertEqual(missing.launcher_failure, sandbox.LauncherFailure(
+        missing = self.launcher_failure([b"/nonexistent/\xff"],
+                                        mode="read-only")
+        self.assertEqual(missing, sandbox.LauncherFailure(
             127, "launch", 2, "cannot run /nonexistent/\ufffd: No such file "
             "or directory (os error 2)"))
 
@@ -383,16 +393,15 @@ class LauncherReports(Case):
         ]
         for name, argv, options, failure in cases:
             with self.subTest(name):
-                result = self.run_marked(argv, **options)
-                self.assertIsNotNone(result.launcher_failure)
-                self.assertEqual(result.launcher_failure.status,
-                                 result.returncode)
+                with self.assertRaises(sandbox.LauncherError) as raised:
+                    self.run_marked(argv, **options)
+                got = raised.exception.failure
+                self.assertEqual(got.status,
+                                 raised.exception.result.returncode)
                 if failure is None:
-                    self.assertEqual((result.returncode,
-                                      result.launcher_failure.step),
-                                     (121, "usage"))
+                    self.assertEqual((got.status, got.step), (121, "usage"))
                 else:
-                    self.assertEqual(result.launcher_failure, failure)
+                    self.assertEqual(got, failure)
 
     def test_a_nested_launchers_failure_is_the_commands_status(self):
         # The command fails the way the launcher does, with the launcher's
@@ -400,10 +409,13 @@ class LauncherReports(Case):
         # apart.
         inner = (
             "import json, sys, quorlix_linux_sandbox as s\n"
-            "r = s.run(['/nonexistent/inner'], mode='workspace-write',"
+            "try:\n"
+            "    s.run(['/nonexistent/inner'], mode='workspace-write',"
             " time_limit=30, output_limit=1000, launcher=sys.argv[1])\n"
+            "except s.LauncherError as e:\n"
+            "    r, step = e.result, e.failure.step\n"
             "sys.stderr.buffer.write(r.stderr)\n"
-            "print(json.dumps([r.launcher_failure.step, r.returncode]))\n"
+            "print(json.dumps([step, r.returncode]))\n"
             "sys.exit(r.returncode)\n")
         nested = " ".join(["$0 --mode read-only --"] * 16) + " true"
         cases = [
@@ -632,12 +644,14 @@ def stage_and_run_as_nobody():
                              ("QLS_ABI_EMULATOR", ABI_EMULATOR)):
             paths[name] = os.path.join(stage, os.path.basename(source))
             shutil.copy(source, paths[name])
-        module = os.path.join(stage, "python", "quorlix_linux_sandbox.py")
-        shutil.copy(os.path.join(MODULE_DIR, "quorlix_linux_sandbox.py"),
-                    module)
+        module = os.path.join(stage, "python", "quorlix_linux_sandbox")
+        shutil.copytree(PACKAGE_DIR, module,
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        os.chmod(module, 0o755)
         test = os.path.join(stage, "client_test.py")
         shutil.copy(os.path.abspath(__file__), test)
-        for path in [module, test, paths["QLS_PROBE_SCHEMA"]]:
+        for path in [test, paths["QLS_PROBE_SCHEMA"]] + [
+                os.path.join(module, name) for name in os.listdir(module)]:
             os.chmod(path, 0o644)
         # A home of nobody's own, which only confinement keeps it from
         # writing.

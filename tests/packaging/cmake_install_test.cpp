@@ -43,7 +43,15 @@ std::map<std::string, unsigned> installed_files() {
       {"share/doc/quorlix-linux-sandbox/examples/caller.py", 0755},
       {"share/doc/quorlix-linux-sandbox/examples/caller.sh", 0755},
       {"share/lintian/overrides/quorlix-linux-sandbox", 0644},
-      {"lib/python3/dist-packages/quorlix_linux_sandbox.py", 0644},
+      {"lib/python3/dist-packages/quorlix_linux_sandbox/__init__.py", 0644},
+      {"lib/python3/dist-packages/quorlix_linux_sandbox/_containment.py", 0644},
+      {"lib/python3/dist-packages/quorlix_linux_sandbox/_errors.py", 0644},
+      {"lib/python3/dist-packages/quorlix_linux_sandbox/_probe.py", 0644},
+      {"lib/python3/dist-packages/quorlix_linux_sandbox/_report.py", 0644},
+      {"lib/python3/dist-packages/quorlix_linux_sandbox/_roots.py", 0644},
+      {"lib/python3/dist-packages/quorlix_linux_sandbox/_run.py", 0644},
+      {"lib/python3/dist-packages/quorlix_linux_sandbox/_supervisor.py", 0644},
+      {"lib/python3/dist-packages/quorlix_linux_sandbox/py.typed", 0644},
   };
   if (QLS_HAS_MANUAL_PAGE) files["share/man/man1/quorlix-linux-sandbox.1.gz"] = 0644;
   return files;

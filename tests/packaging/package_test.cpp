@@ -114,7 +114,15 @@ TEST(DebianPackage, ShipsTheLauncherTheManualPageTheCallersGuideAndWhatPolicyAsk
                 {doc + "report.schema.json", "-rw-r--r-- root/root"},
                 {doc + "examples/caller.py", "-rwxr-xr-x root/root"},
                 {doc + "examples/caller.sh", "-rwxr-xr-x root/root"},
-                {python + "quorlix_linux_sandbox.py", "-rw-r--r-- root/root"},
+                {python + "quorlix_linux_sandbox/__init__.py", "-rw-r--r-- root/root"},
+                {python + "quorlix_linux_sandbox/_containment.py", "-rw-r--r-- root/root"},
+                {python + "quorlix_linux_sandbox/_errors.py", "-rw-r--r-- root/root"},
+                {python + "quorlix_linux_sandbox/_probe.py", "-rw-r--r-- root/root"},
+                {python + "quorlix_linux_sandbox/_report.py", "-rw-r--r-- root/root"},
+                {python + "quorlix_linux_sandbox/_roots.py", "-rw-r--r-- root/root"},
+                {python + "quorlix_linux_sandbox/_run.py", "-rw-r--r-- root/root"},
+                {python + "quorlix_linux_sandbox/_supervisor.py", "-rw-r--r-- root/root"},
+                {python + "quorlix_linux_sandbox/py.typed", "-rw-r--r-- root/root"},
             }));
 }
 
