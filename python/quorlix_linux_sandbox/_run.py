@@ -406,23 +406,24 @@ def _supervised(words, cwd, environment, time_limit, output_limit,
                 data = data[os.write(control, data):]
         except BrokenPipeError:
             pass
+        def on_result_end():
+            if _answer(captures["result"]) is None:
+                # The supervisor died before it could end the run.
+                _end_abandoned(_lines(captures["result"]), cgroup)
+
         _read_all({pipes[name][0]: captures[name] for name in captures},
                   pipes["result"][0],
-                  pipes["stdin"][1] if input is not None else None, input)
+                  pipes["stdin"][1] if input is not None else None, input,
+                  on_result_end)
     finally:
         # Closed, the control pipe tells the supervisor to kill everything;
         # after a normal end it has already done so.
         os.close(control)
         supervisor.wait()
     elapsed = time.monotonic() - started
-    lines = bytes(captures["result"].kept).decode("utf-8", "replace")
-    lines = lines.strip().splitlines()
-    try:
-        answer = json.loads(lines[-1])
-        if "returncode" not in answer:
-            raise ValueError
-    except (ValueError, IndexError):
-        # The supervisor died before it could end the run: end it here.
+    lines = _lines(captures["result"])
+    answer = _answer(captures["result"])
+    if answer is None:
         _end_abandoned(lines, cgroup)
         raise SupervisorError(
             "\n".join(lines) or f"the supervisor ended with status "
@@ -435,6 +436,20 @@ def _supervised(words, cwd, environment, time_limit, output_limit,
     answer["elapsed"] = elapsed
     return _Outcome(answer, captures["stdout"], captures.get("stderr"),
                     bytes(captures["report"].kept))
+
+
+def _lines(capture):
+    return bytes(capture.kept).decode("utf-8", "replace").strip().splitlines()
+
+
+def _answer(capture):
+    """The supervisor's final answer, or None when it gave none."""
+    try:
+        answer = json.loads(_lines(capture)[-1])
+    except (ValueError, IndexError):
+        return None
+    return answer if isinstance(answer, dict) and "returncode" in answer \
+        else None
 
 
 def _end_abandoned(lines, cgroup):
@@ -450,7 +465,7 @@ def _end_abandoned(lines, cgroup):
             continue
 
 
-def _read_all(captures, result_fd, input_fd, data):
+def _read_all(captures, result_fd, input_fd, data, on_result_end):
     """Reads every pipe to its end, writing `data` to `input_fd` meanwhile;
     gives up on the others DRAIN_SECONDS after the supervisor's own pipe
     ends, which it does once every process of the run is gone."""
@@ -487,6 +502,7 @@ def _read_all(captures, result_fd, input_fd, data):
                         continue
                     selector.unregister(key.fd)
                     if key.fd == result_fd:
+                        on_result_end()
                         drain_until = time.monotonic() + DRAIN_SECONDS
         finally:
             for fd in captures:

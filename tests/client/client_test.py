@@ -209,9 +209,10 @@ class Lifetime(Case):
         script = (
             "import quorlix_linux_sandbox as s, sys\n"
             "s.run(['sh', '-c', 'setsid sleep 300 & sleep 300'],"
-            " mode='read-only', time_limit=300, output_limit=100,"
-            " launcher=sys.argv[1])\n")
-        caller = subprocess.Popen(python_command(script) + [LAUNCHER],
+            " mode='workspace-write', time_limit=300, output_limit=100,"
+            " launcher=sys.argv[1], scratch_parent=sys.argv[2])\n")
+        parent = self.folder("scratch-parent")
+        caller = subprocess.Popen(python_command(script) + [LAUNCHER, parent],
                                   env=self.environment(mark))
         try:
             deadline = time.monotonic() + 10
@@ -224,6 +225,8 @@ class Lifetime(Case):
             while marked_processes(mark) and time.monotonic() < deadline:
                 time.sleep(0.05)
             self.assertEqual(marked_processes(mark), [])
+            # The supervisor removed the scratch root before it ended.
+            self.assertEqual(os.listdir(parent), [])
         finally:
             caller.kill()
             kill_marked(mark)
@@ -299,25 +302,168 @@ class Lifetime(Case):
             os.close(held)
             runner.join()
 
-    def test_twenty_runs_in_parallel_each_get_their_own(self):
+    # Each of the parallel runs leaves a daemon and outlives a 2 s limit.
+    PARALLEL = ("setsid sleep 300 & echo $0 > \"$TMPDIR/n\"; "
+                "cat \"$TMPDIR/n\"; sleep 300")
+
+    def test_fifty_runs_at_once_from_threads_each_bounded(self):
         results = {}
 
         def one(number):
             results[number] = self.run_marked(
-                ["sh", "-c", "setsid sleep 300 & echo $0 > \"$TMPDIR/n\"; "
-                 "cat \"$TMPDIR/n\"", str(number)], roots=())
+                ["sh", "-c", self.PARALLEL, str(number)], roots=(),
+                time_limit=2, kill_grace=1)
 
-        threads = [threading.Thread(target=one, args=(n,)) for n in range(20)]
-        started = time.monotonic()
+        threads = [threading.Thread(target=one, args=(n,)) for n in range(50)]
         for thread in threads:
             thread.start()
         for thread in threads:
             thread.join()
-        self.assertLess(time.monotonic() - started, 20)
-        self.assertEqual(sorted(results), list(range(20)))
+        self.assertEqual(sorted(results), list(range(50)))
         for number, result in results.items():
-            self.assertEqual((result.returncode, result.stdout),
-                             (0, f"{number}\n".encode()))
+            self.assertEqual((result.returncode, result.stdout,
+                              result.timed_out),
+                             (-signal.SIGTERM, f"{number}\n".encode(), True))
+            self.assertLess(result.elapsed, 2 + 1 + SLACK)
+
+    def test_fifty_runs_at_once_from_processes_each_bounded(self):
+        mark = uuid.uuid4().hex
+        script = (
+            "import json, sys, quorlix_linux_sandbox as s\n"
+            "r = s.run(['sh', '-c', sys.argv[2], sys.argv[3]],"
+            " mode='workspace-write', time_limit=2, kill_grace=1,"
+            " launcher=sys.argv[1])\n"
+            "print(json.dumps([r.returncode, r.stdout.decode(), r.elapsed]))\n")
+        callers = [subprocess.Popen(
+            python_command(script) + [LAUNCHER, self.PARALLEL, str(n)],
+            env=self.environment(mark), stdout=subprocess.PIPE)
+            for n in range(50)]
+        try:
+            for number, caller in enumerate(callers):
+                out, _ = caller.communicate(timeout=60)
+                status, text, elapsed = json.loads(out)
+                self.assertEqual((status, text),
+                                 (-signal.SIGTERM, f"{number}\n"))
+                self.assertLess(elapsed, 2 + 1 + SLACK)
+            self.assertEqual(marked_processes(mark), [])
+        finally:
+            for caller in callers:
+                caller.kill()
+                caller.wait()
+            kill_marked(mark)
+
+
+_containment_here = []
+
+
+def containment_here():
+    """How runs end here: "cgroup" (this process may make one) or "sweep"."""
+    if not _containment_here:
+        _containment_here.append(sandbox.run(
+            ["true"], mode="read-only", launcher=LAUNCHER,
+            time_limit=10).containment)
+    return _containment_here[0]
+
+
+CHASER = ("import os\nwhile True:\n    if os.fork():\n        os._exit(0)\n")
+FORK_BOMB = "b(){ b|b & }; b; sleep 300"
+
+
+class Bounds(Case):
+    """run() returns within time_limit + kill_grace + 1 s whatever the
+    command does, and everything it started is gone by then."""
+
+    def pids_bounded(self, command):
+        """`command` under a pids limit: the run's cgroup's where it has
+        one, else the shell's process limit (which binds no root)."""
+        if containment_here() == "cgroup":
+            return ["bash", "-c", command], {"pids_limit": 256}
+        if os.geteuid() == 0:
+            self.skipTest("root without a cgroup: no limit would hold")
+        return ["bash", "-c", "ulimit -u 256; " + command], {}
+
+    def test_no_command_outlives_its_bound(self):
+        signals = "signals" in sandbox.probe(LAUNCHER).scopes
+        bomb, bomb_options = self.pids_bounded(FORK_BOMB)
+        # (name, argv, time limit, options, status or exception, timed out,
+        #  most seconds, needs)
+        cases = [
+            ("a fork-and-exit chaser", ["sh", "-c", f"'{sys.executable}' -c "
+             f"'{CHASER}' & sleep 0.3"], 5, {}, 0, False, 0.3 + SLACK, None),
+            ("a fork bomb inside a pids limit", bomb, 3, bomb_options,
+             -signal.SIGTERM, True, 3 + 1 + SLACK, None),
+            ("a command that tries to kill its supervisor",
+             ["sh", "-c", "kill -9 $PPID 2>/dev/null; echo $?"], 5, {}, 0,
+             False, SLACK, signals or "no signal scope in this kernel"),
+            ("a command that kills its supervisor, leaving a daemon",
+             ["sh", "-c", "setsid sleep 300 & sleep 0.2; kill -9 $PPID; "
+              "sleep 300"], 5, {"scopes": ()}, sandbox.SupervisorError, None,
+             0.2 + SLACK, containment_here() == "cgroup"
+             or "without a cgroup a daemon outlives a killed supervisor"),
+        ]
+        for name, argv, limit, options, status, timed_out, most, needs in cases:
+            with self.subTest(name):
+                if needs is not None and needs is not True:
+                    self.skipTest(needs)
+                started = time.monotonic()
+                if isinstance(status, type):
+                    with self.assertRaises(status):
+                        self.run_marked(argv, time_limit=limit, kill_grace=1,
+                                        **options)
+                else:
+                    result = self.run_marked(argv, time_limit=limit,
+                                             kill_grace=1, **options)
+                    self.assertEqual((result.returncode, result.timed_out),
+                                     (status, timed_out), result.stderr)
+                took = time.monotonic() - started
+                self.assertLess(took, min(most, limit + 1 + SLACK))
+
+    def test_the_supervisor_cannot_be_signalled_by_default(self):
+        if "signals" not in sandbox.probe(LAUNCHER).scopes:
+            self.skipTest("no signal scope in this kernel")
+        cases = [("by default", {}, b"1\n"), ("with no scope", {"scopes": ()},
+                                            b"0\n")]
+        for name, options, out in cases:
+            with self.subTest(name):
+                result = self.run_marked(
+                    ["sh", "-c", "kill -0 $PPID 2>/dev/null; echo $?"],
+                    **options)
+                self.assertEqual(result.stdout, out)
+
+    def test_the_result_says_what_outlived_the_command(self):
+        cases = [
+            ("nothing", "true", 0, False),
+            ("a daemon with its own streams",
+             "setsid sleep 304 >/dev/null 2>&1 </dev/null &", 1, False),
+            ("a daemon holding the output", "setsid sleep 300 &", 1, True),
+            ("two background jobs", "sleep 300 & sleep 300 &", 2, True),
+        ]
+        for name, command, leftovers, cut in cases:
+            with self.subTest(name):
+                result = self.run_marked(["sh", "-c", command])
+                self.assertEqual((result.returncode, result.leftovers,
+                                  result.output_cut), (0, leftovers, cut))
+
+    def test_limits_hold_in_the_runs_cgroup(self):
+        if containment_here() != "cgroup":
+            with self.assertRaises(sandbox.LimitUnavailable):
+                self.run_marked(["true"], pids_limit=10)
+            return
+        forks = "for i in 1 2 3 4 5 6 7 8; do sleep 1 & done 2>&1; wait"
+        grow = [sys.executable, "-c", "b = bytearray(256 << 20); print('ok')"]
+        # (name, argv, options, whether it may do what it asks)
+        cases = [
+            ("eight children", ["sh", "-c", forks], {}, True),
+            ("eight children, four pids", ["sh", "-c", forks],
+             {"pids_limit": 4}, False),
+            ("256 MB", grow, {}, True),
+            ("256 MB in 64 MB", grow, {"memory_limit": 64 << 20}, False),
+        ]
+        for name, argv, options, allowed in cases:
+            with self.subTest(name):
+                result = self.run_marked(argv, **options)
+                self.assertEqual(result.returncode == 0 and not result.stderr,
+                                 allowed, result.stderr)
 
 
 class Output(Case):
@@ -627,7 +773,7 @@ class Environment(Case):
                         time_limit=1, output_limit=1, launcher=LAUNCHER)
 
 
-def stage_and_run_as_nobody():
+def stage_and_run_as_nobody(names):
     """Copies what the tests need where nobody can read it, then runs them
     as nobody. A checkout beneath /root is out of nobody's reach."""
     if os.geteuid() != 0:
@@ -662,14 +808,14 @@ def stage_and_run_as_nobody():
                    TMPDIR="/tmp",
                    PYTHONPATH=os.path.dirname(module))
         return subprocess.run(
-            [sys.executable, "-B", test], env=env, cwd=stage, user=65534,
+            [sys.executable, "-B", test] + names, env=env, cwd=stage, user=65534,
             group=65534, extra_groups=[]).returncode
     finally:
         shutil.rmtree(stage, ignore_errors=True)
 
 
 if __name__ == "__main__":
-    if sys.argv[1:] == ["--as-nobody"]:
-        sys.exit(stage_and_run_as_nobody())
+    if sys.argv[1:2] == ["--as-nobody"]:
+        sys.exit(stage_and_run_as_nobody(sys.argv[2:]))
     print(f"as uid {os.geteuid()}, launcher {LAUNCHER}", flush=True)
     unittest.main(verbosity=2)
