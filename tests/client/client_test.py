@@ -16,6 +16,7 @@ With --as-nobody (as root) the same tests run as the user nobody, from
 copies of all of them staged in a folder nobody can read and not write.
 """
 
+import errno
 import json
 import os
 import shutil
@@ -466,6 +467,135 @@ class Bounds(Case):
                                  allowed, result.stderr)
 
 
+class CallerErrors(Case):
+    """What the caller got wrong is raised before anything starts, as
+    subprocess raises it."""
+
+    def test_the_callers_mistakes_are_raised_before_the_launcher_starts(self):
+        locked = self.folder("locked")
+        os.chmod(locked, 0o600)
+        self.addCleanup(os.chmod, locked, 0o700)
+        a_file = os.path.join(self.dir, "file")
+        open(a_file, "w").close()
+        huge = "x" * (1 << 20)
+        # (name, argv, options, exception, errno)
+        cases = [
+            ("a str", "make test", {}, TypeError, None),
+            ("bytes", b"make test", {}, TypeError, None),
+            ("an empty argv", [], {}, ValueError, None),
+            ("a 1 MB argument", ["echo", huge], {}, OSError, errno.E2BIG),
+            ("a 1 MB variable", ["true"], {"extra_env": {"BIG": huge}},
+             OSError, errno.E2BIG),
+            ("a missing working folder", ["true"],
+             {"cwd": self.dir + "/missing"}, FileNotFoundError, errno.ENOENT),
+            ("a file as working folder", ["true"], {"cwd": a_file},
+             NotADirectoryError, errno.ENOTDIR),
+            ("a working folder it cannot enter", ["true"], {"cwd": locked},
+             PermissionError, errno.EACCES),
+            ("stderr to a pipe of its own", ["true"],
+             {"stderr": subprocess.PIPE}, ValueError, None),
+            ("a relative path to hide", ["true"], {"hide": ["secret"]},
+             ValueError, None),
+            ("a zero time limit", ["true"], {"time_limit": 0}, ValueError,
+             None),
+        ]
+        for name, argv, options, exception, number in cases:
+            with self.subTest(name):
+                if number == errno.EACCES and os.geteuid() == 0:
+                    self.skipTest("root enters every folder")
+                with self.assertRaises(exception) as raised:
+                    self.run_marked(argv, **options)
+                if number is not None:
+                    self.assertEqual(raised.exception.errno, number)
+
+
+class Conventions(Case):
+    """The result and the options a subprocess user expects."""
+
+    def test_input_streams_text_and_the_result(self):
+        order = ["sh", "-c", "echo a; echo b >&2; echo c"]
+        # (name, argv, options, stdout, stderr)
+        cases = [
+            ("input bytes", ["cat"], {"input": b"in\xff"}, b"in\xff", b""),
+            ("input text", ["cat"], {"input": "\u00e9", "text": True},
+             "\u00e9", ""),
+            ("one ordered stream", order, {"stderr": sandbox.STDOUT},
+             b"a\nb\nc\n", None),
+            ("an encoding", ["printf", "\\351"], {"encoding": "latin-1"},
+             "\u00e9", ""),
+            ("errors replaced", ["printf", "\\377"], {"errors": "replace"},
+             "\ufffd", ""),
+            ("no output limit", ["head", "-c", "20000000", "/dev/zero"],
+             {"output_limit": None}, b"\0" * 20000000, b""),
+            ("no time limit", ["echo", "done"], {"time_limit": None},
+             b"done\n", b""),
+        ]
+        for name, argv, options, out, err in cases:
+            with self.subTest(name):
+                result = self.run_marked(argv, **options)
+                self.assertEqual((result.returncode, result.stdout,
+                                  result.stderr), (0, out, err))
+                self.assertEqual(result.args, argv)
+                self.assertFalse(result.truncated)
+
+    def test_check_raises_on_the_commands_failure(self):
+        cases = [("a status", ["sh", "-c", "exit 3"], {}, 3),
+                 ("the time limit", ["sleep", "30"], {"time_limit": 0.5},
+                  -signal.SIGTERM)]
+        for name, argv, options, status in cases:
+            with self.subTest(name):
+                with self.assertRaises(sandbox.CommandFailed) as raised:
+                    self.run_marked(argv, check=True, **options)
+                self.assertIsInstance(raised.exception,
+                                      subprocess.CalledProcessError)
+                self.assertEqual((raised.exception.returncode,
+                                  raised.exception.cmd), (status, argv))
+        self.assertEqual(self.run_marked(["true"], check=True).returncode, 0)
+
+    def test_output_is_handed_over_as_it_comes(self):
+        chunks = []
+        result = self.run_marked(
+            ["sh", "-c", "echo one; sleep 0.3; echo two >&2"],
+            on_output=lambda name, data: chunks.append(
+                (name, data, time.monotonic())))
+        self.assertEqual([(name, data) for name, data, _ in chunks],
+                         [("stdout", b"one\n"), ("stderr", b"two\n")])
+        self.assertGreater(chunks[1][2] - chunks[0][2], 0.2)
+        self.assertEqual((result.stdout, result.stderr), (b"one\n", b"two\n"))
+
+    def test_runs_awaited_together(self):
+        import asyncio
+
+        async def together():
+            return await asyncio.gather(*(sandbox.run_async(
+                ["sh", "-c", f"sleep 1; echo {n}"], mode="read-only",
+                time_limit=10, launcher=LAUNCHER) for n in range(8)))
+
+        started = time.monotonic()
+        results = asyncio.run(together())
+        self.assertLess(time.monotonic() - started, 1 + SLACK)
+        self.assertEqual([r.stdout for r in results],
+                         [f"{n}\n".encode() for n in range(8)])
+
+
+class Sessions(Case):
+    def test_a_session_remembers_roots_not_scratch_roots(self):
+        session = sandbox.Session()
+        sub = os.path.join(self.ws, "sub")
+        os.mkdir(sub)
+        run = session.run(["true"], mode="workspace-write", roots=[self.ws],
+                          time_limit=10, launcher=LAUNCHER)
+        self.assertEqual(run.returncode, 0)
+        self.assertEqual(session.writable, {os.fsencode(self.ws)})
+        with self.assertRaises(sandbox.RootRefused):
+            session.resolve_roots([sub])
+        # Another session, and this one once told to forget, take it.
+        self.assertEqual(sandbox.Session().resolve_roots([sub]),
+                         [os.fsencode(sub)])
+        session.forget(self.ws)
+        self.assertEqual(session.resolve_roots([sub]), [os.fsencode(sub)])
+
+
 class Output(Case):
     def test_output_is_capped_and_the_rest_counted(self):
         cases = [
@@ -524,6 +654,35 @@ class Names(Case):
 
 
 class LauncherReports(Case):
+    def test_every_step_keeps_its_name_errno_and_message(self):
+        def line(step, number):
+            return json.dumps({"status": 121, "step": step, "errno": number,
+                               "message": "m"}).encode() + b"\n"
+        cases = [
+            ("sockets", line("sockets", 2), ("sockets", 2, "m")),
+            ("hide", line("hide", 13), ("hide", 13, "m")),
+            ("a newer launcher's step", line("mounts", 1), ("mounts", 1, "m")),
+            ("not JSON", b"oops\n", ("unknown", None,
+                                      "a report that is not the documented "
+                                      "line: 'oops'")),
+            ("a step that is no name", line(7, None), ("unknown", None, None)),
+        ]
+        for name, data, (step, number, message) in cases:
+            with self.subTest(name):
+                failure = sandbox.parse_report(data, 121)
+                self.assertEqual((failure.status, failure.step, failure.errno),
+                                 (121, step, number))
+                if message is not None:
+                    self.assertEqual(failure.message, message)
+        self.assertIsNone(sandbox.parse_report(b"", 0))
+
+    def test_a_socket_that_is_not_there_is_the_sockets_step(self):
+        failure = self.launcher_failure(
+            ["true"], scopes=["path-sockets"],
+            allowed_sockets=[self.dir + "/missing.sock"])
+        self.assertEqual((failure.status, failure.step, failure.errno),
+                         (121, "sockets", errno.ENOENT))
+
     def test_the_launchers_own_failures_come_from_the_report_channel(self):
         cases = [
             ("a command that is not found", ["/nonexistent/tool"], {},
@@ -594,16 +753,29 @@ class WithoutLandlock(Case):
             "    raised = e.verdict == v\n"
             "print(json.dumps([v.landlock_abi, v.supported, v.reason,"
             " raised]))\n")
+        hidden = ("the kernel has Landlock, but the Landlock calls are "
+                  "refused here, usually by a container's seccomp profile: "
+                  "allow landlock_create_ruleset, landlock_add_rule and "
+                  "landlock_restrict_self in it")
+        disabled = ("Landlock is built in but disabled at boot (`lsm=` "
+                    "without `landlock`)")
         cases = [
-            ("the launcher", LAUNCHER, [0, False, NO_LANDLOCK_REASON, True]),
-            ("a stand-in that claims support anyway", NO_CONFINEMENT,
+            ("the launcher", "0", LAUNCHER,
+             [0, False, NO_LANDLOCK_REASON, True]),
+            ("not built in", "ENOSYS", LAUNCHER,
+             [0, False, NO_LANDLOCK_REASON, True]),
+            ("disabled at boot", "EOPNOTSUPP", LAUNCHER,
+             [0, False, disabled, True]),
+            ("hidden by a container's profile", "EPERM", LAUNCHER,
+             [0, False, hidden, True]),
+            ("a stand-in that claims support anyway", "0", NO_CONFINEMENT,
              [0, False, "the probe line claims support without Landlock",
               True]),
         ]
-        for name, launcher, verdict in cases:
+        for name, answer, launcher, verdict in cases:
             with self.subTest(name):
                 done = subprocess.run(
-                    [ABI_EMULATOR, "0", "--"] + python_command(script)
+                    [ABI_EMULATOR, answer, "--"] + python_command(script)
                     + [launcher, marker], env=self.environment("abi0"),
                     stdout=subprocess.PIPE, check=True)
                 self.assertEqual(json.loads(done.stdout), verdict)
@@ -645,6 +817,20 @@ class Probe(Case):
         with open(PROBE_SCHEMA, encoding="utf-8") as schema:
             jsonschema.validate(json.loads(sandbox.probe(LAUNCHER).line),
                                 json.load(schema))
+
+    def test_the_verdict_names_what_the_kernel_gives(self):
+        line = '{{"version":"0.34.1","landlock_abi":{},"supported":true}}\n'
+        both = ("signals", "abstract-sockets")
+        cases = [(1, (), ()), (4, (), ("tcp",)), (6, both, ("tcp",)),
+                 (9, both + ("path-sockets",), ("tcp",)),
+                 (11, both + ("path-sockets",), ("tcp", "udp"))]
+        for abi, scopes, network in cases:
+            with self.subTest(abi=abi):
+                verdict = sandbox.parse_probe(line.format(abi).encode(), b"",
+                                              0)
+                self.assertEqual((verdict.scopes, verdict.network),
+                                 (scopes, network))
+        self.assertEqual(sandbox.probe(LAUNCHER).version, sandbox.__version__)
 
     def test_only_the_documented_line_means_supported(self):
         good = b'{"version":"0.34.1","landlock_abi":7,"supported":true}\n'
