@@ -302,6 +302,8 @@ def sweep(group, deadline, inodes):
     Returns (the living processes found, whether one held a pipe of
     `inodes`)."""
     me, own_group = os.getpid(), os.getpgrp()
+    if not has_children():
+        return set(), False
     snapshot = read_processes()
     seen = {pid for pid in descendants(snapshot, me)
             if snapshot[pid][1] == group and snapshot[pid][2] not in "ZX"}
@@ -325,10 +327,23 @@ def sweep(group, deadline, inodes):
     return seen, cut
 
 
+def has_children():
+    """Whether this process has a living child, reaping the dead ones.
+    Every living descendant of a subreaper has a living child of it
+    above it, so none means no descendant at all."""
+    while True:
+        try:
+            pid, _ = os.waitpid(-1, os.WNOHANG)
+        except ChildProcessError:
+            return False
+        if pid == 0:
+            return True
+
+
 def kill_children():
     """SIGKILL to every descendant until none is left, reaping each one."""
     me = os.getpid()
-    while True:
+    while has_children():
         for pid in descendants(read_processes(), me):
             _signal(pid, signal.SIGKILL)
         reaped = False

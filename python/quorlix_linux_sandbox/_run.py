@@ -2,9 +2,10 @@
 """The run: a session's roots, the launcher's command line, the supervisor's
 pipes, the output read as it comes, and the result."""
 
+import ast
 import errno
 import fcntl
-import json
+import marshal
 import os
 import selectors
 import stat
@@ -357,10 +358,10 @@ def _supervised(words, cwd, environment, time_limit, output_limit,
         given.append(pipes["stdin"][0])
     report_fd = pipes["report"][1]
     request = {
-        "argv": [os.fsdecode(str(report_fd).encode() if w == b"@REPORT@"
-                             else w) for w in words],
-        "env": {os.fsdecode(k): os.fsdecode(v) for k, v in environment.items()},
-        "cwd": None if cwd is None else os.fsdecode(os.fsencode(cwd)),
+        "argv": [str(report_fd).encode() if w == b"@REPORT@" else w
+                 for w in words],
+        "env": dict(environment),
+        "cwd": None if cwd is None else os.fsencode(cwd),
         "stdin": pipes["stdin"][0] if input is not None else None,
         "stdout": pipes["stdout"][1],
         "stderr": pipes["stdout" if merged else "stderr"][1],
@@ -368,7 +369,7 @@ def _supervised(words, cwd, environment, time_limit, output_limit,
         "time_limit": time_limit,
         "kill_grace": kill_grace,
         "cgroup": None if cgroup is None else cgroup.as_request(),
-        "scratch": None if scratch is None else os.fsdecode(scratch),
+        "scratch": scratch,
     }
     supervisor = None
     try:
@@ -401,7 +402,8 @@ def _supervised(words, cwd, environment, time_limit, output_limit,
     try:
         try:
             # The supervisor reads the request whole before anything else.
-            data = json.dumps(request).encode() + b"\n"
+            data = marshal.dumps(request)
+            data = b"%d\n" % len(data) + data
             while data:
                 data = data[os.write(control, data):]
         except BrokenPipeError:
@@ -445,8 +447,8 @@ def _lines(capture):
 def _answer(capture):
     """The supervisor's final answer, or None when it gave none."""
     try:
-        answer = json.loads(_lines(capture)[-1])
-    except (ValueError, IndexError):
+        answer = ast.literal_eval(_lines(capture)[-1])
+    except (ValueError, SyntaxError, IndexError, MemoryError, RecursionError):
         return None
     return answer if isinstance(answer, dict) and "returncode" in answer \
         else None
@@ -460,8 +462,8 @@ def _end_abandoned(lines, cgroup):
         return
     for line in lines:
         try:
-            os.killpg(json.loads(line)["pid"], 9)
-        except (ValueError, KeyError, TypeError, OSError):
+            os.killpg(ast.literal_eval(line)["pid"], 9)
+        except (ValueError, SyntaxError, KeyError, TypeError, OSError):
             continue
 
 

@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: Apache-2.0
 """The supervisor: a process of its own between the caller and the launcher.
 
-It is a child subreaper, so that every descendant of the command whose
-parent dies, setsid or not, becomes its child and none can slip away to
-init. It starts the launcher in a new session (and in the run's cgroups),
+Unless the run has a cgroup that can be killed whole, it is a child
+subreaper, so that every descendant of the command whose parent dies,
+setsid or not, becomes its child and none can slip away to init. It starts the launcher in a new session (and in the run's cgroups),
 ends the session's process group at the time limit, and once the
 launcher's process (by then the command) has ended, kills and reaps
 everything left: the whole cgroup at once where the run has one, and
@@ -14,12 +14,14 @@ request, then end-of-file when the caller closes it or dies, which makes it
 kill everything at once.
 
 Run as a script (`python3 -I -S _supervisor.py`), with nothing imported but
-what it needs, since every run starts one.
+what it needs, since every run starts one: the request comes marshalled
+(its length on a line, then the bytes), the answers go out as Python
+literals, one a line, and neither json nor selectors is imported.
 """
 
-import json
+import marshal
 import os
-import selectors
+import select
 import signal
 import sys
 import time
@@ -58,9 +60,7 @@ def _become_subreaper():
 
 def _start(request, cgroup_dirs):
     """Forks and execs the launcher; its pid, or raises OSError."""
-    argv = [os.fsencode(word) for word in request["argv"]]
-    env = {os.fsencode(k): os.fsencode(v) for k, v in request["env"].items()}
-    cwd = None if request["cwd"] is None else os.fsencode(request["cwd"])
+    argv, env, cwd = request["argv"], request["env"], request["cwd"]
     keep = request["report"]
     errors_read, errors_write = os.pipe2(os.O_CLOEXEC)
     pid = os.fork()
@@ -138,35 +138,36 @@ def _wait_for(pid, control, time_limit, kill_grace, cgroup):
         pidfd = os.pidfd_open(pid)
     except (AttributeError, OSError):
         pidfd = None
-    with selectors.DefaultSelector() as selector:
-        selector.register(control, selectors.EVENT_READ)
+    poller = select.poll()
+    poller.register(control, select.POLLIN)
+    if pidfd is not None:
+        poller.register(pidfd, select.POLLIN)
+    try:
+        while True:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                return status, timed_out
+            now = time.monotonic()
+            if now >= deadline:
+                if timed_out:
+                    return None, True
+                timed_out = True
+                _signal_run(pid, cgroup, signal.SIGTERM)
+                _signal_run(pid, cgroup, signal.SIGCONT)
+                deadline = now + kill_grace
+                continue
+            timeout = None if deadline == float("inf") else deadline - now
+            if pidfd is None:
+                # No pidfd (a kernel before 5.3, or a filter that
+                # refuses it): the launcher's end is polled for.
+                timeout = 0.05 if timeout is None else min(timeout, 0.05)
+            for fd, _ in poller.poll(None if timeout is None
+                                     else max(0, timeout) * 1000):
+                if fd == control and not os.read(control, 4096):
+                    return None, timed_out  # the caller is gone
+    finally:
         if pidfd is not None:
-            selector.register(pidfd, selectors.EVENT_READ)
-        try:
-            while True:
-                done, status = os.waitpid(pid, os.WNOHANG)
-                if done:
-                    return status, timed_out
-                now = time.monotonic()
-                if now >= deadline:
-                    if timed_out:
-                        return None, True
-                    timed_out = True
-                    _signal_run(pid, cgroup, signal.SIGTERM)
-                    _signal_run(pid, cgroup, signal.SIGCONT)
-                    deadline = now + kill_grace
-                    continue
-                timeout = None if deadline == float("inf") else deadline - now
-                if pidfd is None:
-                    # No pidfd (a kernel before 5.3, or a filter that
-                    # refuses it): the launcher's end is polled for.
-                    timeout = 0.05 if timeout is None else min(timeout, 0.05)
-                for key, _ in selector.select(timeout):
-                    if key.fd == control and not os.read(control, 4096):
-                        return None, timed_out  # the caller is gone
-        finally:
-            if pidfd is not None:
-                os.close(pidfd)
+            os.close(pidfd)
 
 
 def _end_everything(pid, cgroup, inodes, answer):
@@ -176,12 +177,14 @@ def _end_everything(pid, cgroup, inodes, answer):
     killed = False
     if cgroup is not None and cgroup["kill_dir"]:
         folder = cgroup["kill_dir"]
-        containment.freeze_cgroup(folder)
-        found = set(containment.cgroup_members(folder))
-        cut = any(containment.holds_pipe(member, inodes)
-                  for member in found - {pid})
-        killed = containment.kill_cgroup(
-            folder, time.monotonic() + SWEEP_SECONDS)
+        killed = True
+        if containment.cgroup_members(folder):
+            containment.freeze_cgroup(folder)
+            found = set(containment.cgroup_members(folder))
+            cut = any(containment.holds_pipe(member, inodes)
+                      for member in found - {pid})
+            killed = containment.kill_cgroup(
+                folder, time.monotonic() + SWEEP_SECONDS)
     answer["containment"] = "cgroup" if killed else "sweep"
     if killed:
         containment.kill_children()
@@ -207,15 +210,25 @@ def main():
               "output_cut": False, "containment": "sweep", "error": None, "errno": None}
     pid, cgroup, scratch, inodes = None, None, None, ()
     try:
-        line = b""
-        while not line.endswith(b"\n"):
-            data = os.read(0, READ_CHUNK)
-            if not data:
+        data = b""
+        while b"\n" not in data:
+            chunk = os.read(0, READ_CHUNK)
+            if not chunk:
                 return
-            line += data
-        request = json.loads(line)
+            data += chunk
+        size, _, data = data.partition(b"\n")
+        while len(data) < int(size):
+            chunk = os.read(0, READ_CHUNK)
+            if not chunk:
+                return
+            data += chunk
+        request = marshal.loads(data)
         cgroup, scratch = request["cgroup"], request["scratch"]
-        failed = _become_subreaper()
+        # A run in a cgroup that can be killed whole needs no subreaper
+        # (the cgroup holds the orphans too), nor ctypes, slow to import.
+        failed = None
+        if cgroup is None or not cgroup["kill_dir"]:
+            failed = _become_subreaper()
         if failed is not None:
             answer["error"] = f"cannot become a child subreaper: {failed}"
             return
@@ -232,7 +245,7 @@ def main():
         finally:
             for fd in fds:
                 os.close(fd)
-        sys.stdout.write(json.dumps({"pid": pid}) + "\n")
+        sys.stdout.write(repr({"pid": pid}) + "\n")
         sys.stdout.flush()
         status, answer["timed_out"] = _wait_for(
             pid, 0, request["time_limit"], request["kill_grace"], cgroup)
@@ -256,8 +269,8 @@ def main():
         elif cgroup is not None:
             containment.remove_cgroups(cgroup["dirs"])
         if scratch is not None:
-            containment.remove_tree(os.fsencode(scratch))
-        sys.stdout.write(json.dumps(answer) + "\n")
+            containment.remove_tree(scratch)
+        sys.stdout.write(repr(answer) + "\n")
         sys.stdout.flush()
 
 

@@ -596,6 +596,81 @@ class Sessions(Case):
         self.assertEqual(session.resolve_roots([sub]), [os.fsencode(sub)])
 
 
+_hide_known = []
+
+
+def launcher_knows_hide():
+    """False only when the launcher answers --hide with its usage error."""
+    if not _hide_known:
+        done = subprocess.run(
+            [LAUNCHER, "--mode", "read-only", "--hide", "/nonexistent-qls",
+             "--", "true"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE)
+        _hide_known.append(not (done.returncode == 121 and done.stderr.startswith(
+            b'quorlix-linux-sandbox: unknown argument "--hide"')))
+    return _hide_known[0]
+
+
+class Hidden(Case):
+    """hide= and read= against the kernel, beside a run without them."""
+
+    def setUp(self):
+        super().setUp()
+        if not launcher_knows_hide():
+            self.skipTest("this launcher has no --hide")
+        self.home = self.folder("home")
+        for name, text in ((".ssh/id_ed25519", "key"), (".netrc", "login"),
+                           ("notes.txt", "notes")):
+            os.makedirs(os.path.dirname(os.path.join(self.home, name)),
+                        exist_ok=True)
+            with open(os.path.join(self.home, name), "w") as file:
+                file.write(text)
+        self.addCleanup(os.environ.__setitem__, "HOME", os.environ["HOME"])
+        os.environ["HOME"] = self.home
+
+    def reads(self, names, **options):
+        """Which of `names` (beneath the home) the command could read."""
+        script = "for n in \"$@\"; do cat \"$n\" >/dev/null 2>&1 && echo \"$n\"; done"
+        paths = [os.path.join(self.home, name) for name in names]
+        result = self.run_marked(["sh", "-c", script, "sh"] + paths,
+                                 mode="read-only", **options)
+        return [os.path.relpath(line, self.home)
+                for line in result.stdout.decode().splitlines()]
+
+    def test_hidden_paths_cannot_be_read_and_their_siblings_can(self):
+        names = [".ssh/id_ed25519", ".netrc", "notes.txt"]
+        cases = [
+            ("nothing hidden", {}, names),
+            ("one folder", {"hide": [self.home + "/.ssh"]},
+             [".netrc", "notes.txt"]),
+            ("the home's secrets", {"hide": sandbox.HOME_SECRETS},
+             ["notes.txt"]),
+        ]
+        for name, options, readable in cases:
+            with self.subTest(name):
+                self.assertEqual(self.reads(names, **options), readable)
+
+    def test_read_grants_reading_beneath_its_folders_only(self):
+        inside = self.folder("readable")
+        with open(os.path.join(inside, "f"), "w") as file:
+            file.write("in")
+        script = ["sh", "-c", "cat \"$1\" \"$2\" 2>/dev/null; echo; "
+                  "cat \"$3\" >/dev/null 2>&1 && echo outside", "sh",
+                  inside + "/f", inside + "/f", self.home + "/notes.txt"]
+        cases = [("everything", {}, b"inin\noutside\n"),
+                 ("one folder and the system's", {"read": ["/usr", "/etc",
+                                                           inside]},
+                  b"inin\n")]
+        for name, options, out in cases:
+            with self.subTest(name):
+                self.assertEqual(self.run_marked(script, mode="read-only",
+                                                 **options).stdout, out)
+
+    def test_hiding_a_write_root_is_refused(self):
+        failure = self.launcher_failure(["true"], hide=[self.ws])
+        self.assertEqual((failure.status, failure.step), (121, "hide"))
+
+
 class Output(Case):
     def test_output_is_capped_and_the_rest_counted(self):
         cases = [
@@ -617,14 +692,17 @@ class Output(Case):
 
     def test_300_megabytes_leave_the_callers_memory_small(self):
         # In a process of its own, so that its peak resident size is the
-        # library's alone.
+        # library's alone: the peak of its own memory, VmHWM (getrusage's
+        # ru_maxrss would count the test runner's peak, kept across exec).
         script = (
-            "import json, resource, sys, quorlix_linux_sandbox as s\n"
+            "import json, re, sys, quorlix_linux_sandbox as s\n"
             "r = s.run(['head', '-c', '300000000', '/dev/zero'],"
             " mode='read-only', time_limit=120, output_limit=1 << 20,"
             " launcher=sys.argv[1])\n"
+            "peak = re.search(r'VmHWM:\\s+(\\d+) kB',"
+            " open('/proc/self/status').read()).group(1)\n"
             "print(json.dumps([r.returncode, len(r.stdout), r.stdout_dropped,"
-            " resource.getrusage(resource.RUSAGE_SELF).ru_maxrss]))\n")
+            " int(peak)]))\n")
         done = subprocess.run(python_command(script) + [LAUNCHER],
                               env=self.environment("300MB"),
                               stdout=subprocess.PIPE, check=True)
