@@ -30,6 +30,10 @@ LIMITS = {
     "cpu_limit": "cpu",
 }
 CPU_PERIOD_US = 100000
+# The controllers of cgroup v1, told apart from the other mount options.
+V1_CONTROLLERS = frozenset((
+    "blkio", "cpu", "cpuacct", "cpuset", "devices", "freezer", "hugetlb",
+    "memory", "misc", "net_cls", "net_prio", "perf_event", "pids", "rdma"))
 
 
 def limit_files(controller, value, version):
@@ -60,7 +64,8 @@ def parse_mountinfo(text):
             v2 = point
         elif after[0] == "cgroup":
             for option in after[2].split(","):
-                v1.setdefault(option, point)
+                if option in V1_CONTROLLERS:
+                    v1.setdefault(option, point)
     return v2, v1
 
 

@@ -262,9 +262,14 @@ def _check_sizes(words, environment):
 
 
 def _absolute(path, option):
+    """`path` with "~" expanded; for hide, resolved as well (the launcher
+    takes no link, "." or ".." there), so that a secret behind a link is
+    hidden where it is."""
     expanded = os.path.expanduser(os.fsdecode(path))
     if not expanded.startswith("/"):
         raise ValueError(f"{option} takes absolute paths, not {expanded!r}")
+    if option == "hide":
+        expanded = os.path.realpath(expanded)
     return os.fsencode(expanded)
 
 

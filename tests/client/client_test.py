@@ -434,8 +434,11 @@ class Bounds(Case):
     def test_the_result_says_what_outlived_the_command(self):
         cases = [
             ("nothing", "true", 0, False),
+            # (given the time to make its redirections, which it does
+            # holding the pipes)
             ("a daemon with its own streams",
-             "setsid sleep 304 >/dev/null 2>&1 </dev/null &", 1, False),
+             "setsid sleep 304 >/dev/null 2>&1 </dev/null & sleep 0.3", 1,
+             False),
             ("a daemon holding the output", "setsid sleep 300 &", 1, True),
             ("two background jobs", "sleep 300 & sleep 300 &", 2, True),
         ]
@@ -625,8 +628,10 @@ class Hidden(Case):
                         exist_ok=True)
             with open(os.path.join(self.home, name), "w") as file:
                 file.write(text)
+        self.link = os.path.join(self.dir, "link-to-home")
+        os.symlink(self.home, self.link)
         self.addCleanup(os.environ.__setitem__, "HOME", os.environ["HOME"])
-        os.environ["HOME"] = self.home
+        os.environ["HOME"] = self.link
 
     def reads(self, names, **options):
         """Which of `names` (beneath the home) the command could read."""
@@ -643,6 +648,9 @@ class Hidden(Case):
             ("nothing hidden", {}, names),
             ("one folder", {"hide": [self.home + "/.ssh"]},
              [".netrc", "notes.txt"]),
+            ("one file, named through a link and ..",
+             {"hide": [self.link + "/.ssh/../.netrc"]},
+             [".ssh/id_ed25519", "notes.txt"]),
             ("the home's secrets", {"hide": sandbox.HOME_SECRETS},
              ["notes.txt"]),
         ]
