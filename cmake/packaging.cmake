@@ -68,7 +68,7 @@ install(PROGRAMS "${PROJECT_SOURCE_DIR}/examples/caller.py" "${PROJECT_SOURCE_DI
 set(QLS_PYTHON_DIR "lib/python3/dist-packages" CACHE STRING
     "Where the Python client library is installed, relative to the prefix")
 install(DIRECTORY "${PROJECT_SOURCE_DIR}/python/quorlix_linux_sandbox" DESTINATION "${QLS_PYTHON_DIR}"
-        FILES_MATCHING PATTERN "*.py" PATTERN "py.typed")
+        FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "__pycache__" EXCLUDE)
 
 # What Debian policy asks of every package: the machine-readable copyright
 # file and, for a package that is its own upstream, changelog.gz, made from

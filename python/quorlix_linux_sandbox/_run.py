@@ -3,6 +3,7 @@
 pipes, the output read as it comes, and the result."""
 
 import ast
+import dataclasses
 import errno
 import fcntl
 import marshal
@@ -63,7 +64,8 @@ _SUPERVISOR = os.path.join(os.path.dirname(os.path.abspath(__file__)),
                            "_supervisor.py")
 
 
-class RunResult(NamedTuple):
+@dataclasses.dataclass(frozen=True)
+class RunResult:
     """What a run came to. Every process of the run is gone by now.
 
     args: the command as given; returncode: as subprocess's, negative for a
@@ -496,6 +498,8 @@ def _read_all(captures, result_fd, input_fd, data, on_result_end):
                     if key.fd == input_fd:
                         try:
                             data = data[os.write(input_fd, data[:1 << 16]):]
+                        except BlockingIOError:
+                            continue
                         except BrokenPipeError:
                             data = data[:0]
                         if not data:

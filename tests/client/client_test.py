@@ -762,6 +762,19 @@ class LauncherReports(Case):
                     self.assertEqual(failure.message, message)
         self.assertIsNone(sandbox.parse_report(b"", 0))
 
+    def test_a_failed_landlock_query_says_which_cause_it_was(self):
+        cases = [("landlock_query", errno.EPERM, "container's seccomp profile"),
+                 ("landlock_query", errno.ENOSYS, "has no Landlock"),
+                 ("landlock_query", errno.EOPNOTSUPP, "disabled at boot"),
+                 ("landlock_query", None, None), ("launch", errno.EPERM, None)]
+        for step, number, cause in cases:
+            with self.subTest(step=step, errno=number):
+                failure = sandbox.LauncherFailure(120, step, number, "m")
+                if cause is None:
+                    self.assertIsNone(failure.cause)
+                else:
+                    self.assertIn(cause, failure.cause)
+
     def test_a_socket_that_is_not_there_is_the_sockets_step(self):
         failure = self.launcher_failure(
             ["true"], scopes=["path-sockets"],
