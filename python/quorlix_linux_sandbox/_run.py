@@ -420,10 +420,13 @@ def _supervised(words, cwd, environment, time_limit, output_limit,
                 # The supervisor died before it could end the run.
                 _end_abandoned(_lines(captures["result"]), cgroup)
 
+        # The drain ends by the run's bound as well.
+        bound = (float("inf") if time_limit is None
+                 else started + time_limit + kill_grace + 1 - 0.25)
         _read_all({pipes[name][0]: captures[name] for name in captures},
                   pipes["result"][0],
                   pipes["stdin"][1] if input is not None else None, input,
-                  on_result_end)
+                  on_result_end, bound)
     finally:
         # Closed, the control pipe tells the supervisor to kill everything;
         # after a normal end it has already done so.
@@ -474,10 +477,11 @@ def _end_abandoned(lines, cgroup):
             continue
 
 
-def _read_all(captures, result_fd, input_fd, data, on_result_end):
+def _read_all(captures, result_fd, input_fd, data, on_result_end, bound):
     """Reads every pipe to its end, writing `data` to `input_fd` meanwhile;
     gives up on the others DRAIN_SECONDS after the supervisor's own pipe
-    ends, which it does once every process of the run is gone."""
+    ends, which it does once every process of the run is gone (or at
+    `bound`, if that comes first, but never sooner than 0.1 s after)."""
     drain_until = None
     with selectors.DefaultSelector() as selector:
         for fd in captures:
@@ -514,7 +518,9 @@ def _read_all(captures, result_fd, input_fd, data, on_result_end):
                     selector.unregister(key.fd)
                     if key.fd == result_fd:
                         on_result_end()
-                        drain_until = time.monotonic() + DRAIN_SECONDS
+                        now = time.monotonic()
+                        drain_until = max(now + 0.1, min(
+                            now + DRAIN_SECONDS, bound))
         finally:
             for fd in captures:
                 os.close(fd)

@@ -285,23 +285,38 @@ class Lifetime(Case):
         # A process outside the run (here this one, through /proc; a
         # command could hand its pipe to a daemon over a unix socket)
         # keeps the output pipe open after every process of the run is gone.
-        pid_file = os.path.join(self.ws, "pid")
-        outcome = {}
-        runner = threading.Thread(target=lambda: outcome.update(
-            result=self.run_marked(["sh", "-c", "echo $$ > pid; sleep 1"])))
-        runner.start()
-        deadline = time.monotonic() + 10
-        while not read_text(pid_file).endswith("\n"):
-            self.assertLess(time.monotonic(), deadline, "never started")
-            time.sleep(0.01)
-        held = os.open(f"/proc/{int(read_text(pid_file))}/fd/1", os.O_WRONLY)
-        try:
-            runner.join(1 + sandbox.DRAIN_SECONDS + SLACK)
-            self.assertFalse(runner.is_alive())
-            self.assertEqual(outcome["result"].returncode, 0)
-        finally:
-            os.close(held)
-            runner.join()
+        # (name, command, options, most seconds run() may take)
+        cases = [
+            ("the command ends", "echo $$ > pid; sleep 1", {},
+             1 + sandbox.DRAIN_SECONDS + SLACK),
+            ("the time limit ends it",
+             "trap '' TERM; echo $$ > pid; sleep 300",
+             {"time_limit": 1, "kill_grace": 0.5}, 1 + 0.5 + 1),
+        ]
+        for name, command, options, most in cases:
+            with self.subTest(name):
+                pid_file = os.path.join(self.ws, "pid")
+                outcome = {}
+                started = time.monotonic()
+                runner = threading.Thread(target=lambda: outcome.update(
+                    result=self.run_marked(["sh", "-c", command], **options)))
+                runner.start()
+                deadline = time.monotonic() + 10
+                while not read_text(pid_file).endswith("\n"):
+                    self.assertLess(time.monotonic(), deadline, "never started")
+                    time.sleep(0.01)
+                held = os.open(f"/proc/{int(read_text(pid_file))}/fd/1",
+                               os.O_WRONLY)
+                os.unlink(pid_file)
+                try:
+                    runner.join(most + 1)
+                    took = time.monotonic() - started
+                    self.assertFalse(runner.is_alive())
+                    self.assertLess(took, most)
+                    self.assertIn("result", outcome)
+                finally:
+                    os.close(held)
+                    runner.join()
 
     # Each of the parallel runs leaves a daemon and outlives a 2 s limit.
     PARALLEL = ("setsid sleep 300 & echo $0 > \"$TMPDIR/n\"; "
