@@ -32,8 +32,9 @@ from ._probe import ProbeVerdict, find_launcher, parse_probe, probe
 from ._report import (LAUNCHER_STATUSES, PROGRAM_NAME, REPORT_STEPS,
                       LauncherFailure, parse_report)
 from ._roots import SCRATCH_VARIABLES
-from ._run import (BASIC_ENVIRONMENT, DRAIN_SECONDS, HOME_SECRETS, KILL_GRACE,
-                   MODES, OUTPUT_LIMIT, STDOUT, RunResult, Session)
+from ._pipes import DRAIN_SECONDS
+from ._run import (BASIC_ENVIRONMENT, HOME_SECRETS, KILL_GRACE, MODES,
+                   OUTPUT_LIMIT, STDOUT, RunResult, Session)
 
 __version__ = "0.34.1"
 

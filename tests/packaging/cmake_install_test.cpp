@@ -46,6 +46,7 @@ std::map<std::string, unsigned> installed_files() {
       {"lib/python3/dist-packages/quorlix_linux_sandbox/__init__.py", 0644},
       {"lib/python3/dist-packages/quorlix_linux_sandbox/_containment.py", 0644},
       {"lib/python3/dist-packages/quorlix_linux_sandbox/_errors.py", 0644},
+      {"lib/python3/dist-packages/quorlix_linux_sandbox/_pipes.py", 0644},
       {"lib/python3/dist-packages/quorlix_linux_sandbox/_probe.py", 0644},
       {"lib/python3/dist-packages/quorlix_linux_sandbox/_report.py", 0644},
       {"lib/python3/dist-packages/quorlix_linux_sandbox/_roots.py", 0644},

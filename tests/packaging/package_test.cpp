@@ -117,6 +117,7 @@ TEST(DebianPackage, ShipsTheLauncherTheManualPageTheCallersGuideAndWhatPolicyAsk
                 {python + "quorlix_linux_sandbox/__init__.py", "-rw-r--r-- root/root"},
                 {python + "quorlix_linux_sandbox/_containment.py", "-rw-r--r-- root/root"},
                 {python + "quorlix_linux_sandbox/_errors.py", "-rw-r--r-- root/root"},
+                {python + "quorlix_linux_sandbox/_pipes.py", "-rw-r--r-- root/root"},
                 {python + "quorlix_linux_sandbox/_probe.py", "-rw-r--r-- root/root"},
                 {python + "quorlix_linux_sandbox/_report.py", "-rw-r--r-- root/root"},
                 {python + "quorlix_linux_sandbox/_roots.py", "-rw-r--r-- root/root"},
