@@ -483,6 +483,17 @@ class Bounds(Case):
                 result = self.run_marked(argv, **options)
                 self.assertEqual(result.returncode == 0 and not result.stderr,
                                  allowed, result.stderr)
+        # A second of busy wall time: the CPU time it got, in a tenth of a
+        # CPU and without a limit.
+        spin = [sys.executable, "-c", "import os, time\nend = time.monotonic()"
+                " + 1\nwhile time.monotonic() < end: pass\n"
+                "print(sum(os.times()[:2]))"]
+        for name, options, least, most in (("no CPU limit", {}, 0.7, 2),
+                                           ("a tenth of a CPU",
+                                            {"cpu_limit": 0.1}, 0, 0.3)):
+            with self.subTest(name):
+                used = float(self.run_marked(spin, **options).stdout)
+                self.assertTrue(least <= used <= most, used)
 
 
 class CallerErrors(Case):
