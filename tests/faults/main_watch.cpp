@@ -116,14 +116,6 @@ int wait_for(qls::testing::Child& child) {
   }
 }
 
-[[noreturn]] void end_like(int status) {
-  if (WIFEXITED(status)) std::exit(WEXITSTATUS(status));
-  const int signal_number = WTERMSIG(status);
-  ::signal(signal_number, SIG_DFL);
-  ::raise(signal_number);
-  std::exit(128 + signal_number);
-}
-
 // Follows the child from its exec to its end; returns its wait status and
 // whether main was entered.
 int watch(qls::testing::Child& traced, const Addresses& image, bool& reached) {
@@ -202,5 +194,5 @@ int main(int argc, char** argv) {
       std::fclose(out) != 0) {
     fail(record);
   }
-  end_like(status);
+  qls::testing::end_like(status);
 }

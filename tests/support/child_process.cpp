@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
@@ -147,6 +148,18 @@ RunOutcome run_in_child(const std::function<int()>& body, std::string_view input
   collect(std::move(out.read_end), std::move(err.read_end), outcome);
   record_ending(child.wait(), outcome);
   return outcome;
+}
+
+void end_like(int status) {
+  if (WIFEXITED(status)) std::exit(WEXITSTATUS(status));
+  const int signal_number = WTERMSIG(status);
+  ::signal(signal_number, SIG_DFL);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+  ::raise(signal_number);
+  std::exit(128 + signal_number);
 }
 
 int report_findings(std::string_view findings) {

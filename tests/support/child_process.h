@@ -56,6 +56,12 @@ struct RunOutcome {
 // std::runtime_error when the child cannot be started or waited for.
 RunOutcome run_in_child(const std::function<int()>& body, std::string_view input = {});
 
+// Ends this process the way a child whose wait status is `status` ended:
+// with its exit status, or by its signal (at its default action and
+// unblocked); with 128 + the signal's number when that signal does not end
+// a process.
+[[noreturn]] void end_like(int status);
+
 // For a body that looks for faults: writes `findings` to standard error and
 // returns the exit code that says whether there were any (0: none, 1: some).
 int report_findings(std::string_view findings);

@@ -172,18 +172,6 @@ int supervise(int listener, qls::testing::Child& child, long abi, FILE* record) 
   }
 }
 
-[[noreturn]] void end_like(int status) {
-  if (WIFEXITED(status)) std::exit(WEXITSTATUS(status));
-  const int signal_number = WTERMSIG(status);
-  ::signal(signal_number, SIG_DFL);
-  sigset_t just_this;
-  sigemptyset(&just_this);
-  sigaddset(&just_this, signal_number);
-  sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
-  ::raise(signal_number);
-  std::exit(128 + signal_number);
-}
-
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: abi_emulator N [--record FILE] -- PROGRAM ARG...\n"
@@ -249,5 +237,5 @@ int main(int argc, char** argv) {
   }
   const int status = supervise(listener, *child, abi, record);
   if (record != nullptr && std::fclose(record) != 0) fail(record_path);
-  end_like(status);
+  qls::testing::end_like(status);
 }
