@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <stdexcept>
 #include <string>
@@ -79,6 +80,35 @@ class Isolation : public ::testing::Test {
   }
   int abi_ = 0;
 };
+
+// The victim the isolation tests judge by: its log tells a signal that
+// reached it from an end by anything else, and a signal that only passes.
+TEST(Victim, LogsEachSignalThatReachesItAndHowItEnded) {
+  struct Case {
+    const char* name;
+    std::vector<int> signals;  // sent one after the other by the test
+    const char* log;
+  };
+  const Case cases[] = {
+      {"nothing sent", {}, "running\n"},
+      {"a signal that ends it", {SIGTERM}, "SIGTERM\nend: SIGTERM\n"},
+      {"a signal ignored by default", {SIGWINCH}, "SIGWINCH\nrunning\n"},
+      {"two stops, each followed by SIGCONT, then an end",
+       {SIGTSTP, SIGCONT, SIGTSTP, SIGCONT, SIGINT},
+       "SIGTSTP\nSIGCONT\nSIGTSTP\nSIGCONT\nSIGINT\nend: SIGINT\n"},
+      {"SIGKILL, which it cannot see", {SIGKILL}, "end: SIGKILL\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Victim victim;
+    for (const int signal_number : c.signals) {
+      ASSERT_EQ(::kill(victim.pid(), signal_number), 0);
+      // Each one acted on before the next is sent.
+      (void)victim.log(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(victim.log(), c.log);
+  }
+}
 
 TEST_F(Isolation, SignalsReachOutsideOnlyWithoutTheScope) {
   struct Case {

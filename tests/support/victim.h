@@ -17,13 +17,10 @@ class Victim {
  public:
   enum class User { Same, Nobody };
 
-  // Started at once, as the test's user or as nobody; it ends with its
-  // parent. Throws std::runtime_error when it cannot be started.
+  // Started at once, as the test's user or as nobody, and ready to log
+  // once this returns; it ends with its parent. Throws std::runtime_error
+  // when it cannot be started.
   explicit Victim(User user = User::Same);
-
-  Victim(const Victim&) = delete;
-  Victim& operator=(const Victim&) = delete;
-  ~Victim();
 
   [[nodiscard]] pid_t pid() const { return child_.pid(); }
 
@@ -33,11 +30,15 @@ class Victim {
   std::string log(std::chrono::milliseconds limit = std::chrono::milliseconds(500));
 
  private:
+  // Closed with the victim, or when it cannot be started.
   struct LogPipe {
+    LogPipe();  // throws std::runtime_error
+    LogPipe(const LogPipe&) = delete;
+    LogPipe& operator=(const LogPipe&) = delete;
+    ~LogPipe();
     int read_end = -1;   // the test's, not blocking
     int write_end = -1;  // the victim's, closed in the test once it runs
   };
-  static LogPipe open_log();
 
   LogPipe log_pipe_;
   Child child_;
