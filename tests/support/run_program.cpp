@@ -13,6 +13,7 @@
 #include <iostream>
 #include <map>
 #include <stdexcept>
+#include <utility>
 
 #include "support/unprivileged.h"
 
@@ -41,8 +42,8 @@ bool nobody_can_execute(const std::string& path) {
 // the fork.
 class Exec {
  public:
-  Exec(const std::vector<std::string>& argv, const RunOptions& options)
-      : args_(argv),
+  Exec(std::vector<std::string> argv, const RunOptions& options)
+      : args_(std::move(argv)),
         env_(options.environment.value_or(std::vector<std::string>{})),
         arg_pointers_(pointers(args_)),
         env_pointers_(pointers(env_)),
