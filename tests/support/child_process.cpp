@@ -77,7 +77,14 @@ void record_ending(int status, RunOutcome& outcome) {
 
 Child::Child(const std::function<int()>& body) : pid_(::fork()) {
   if (pid_ < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-  if (pid_ == 0) ::_exit(body());
+  if (pid_ == 0) {
+    // An exception must not carry the child back into the test's own code.
+    try {
+      ::_exit(body());
+    } catch (...) {
+      ::_exit(255);
+    }
+  }
 }
 
 Child::~Child() {

@@ -16,7 +16,8 @@
 
 namespace qls::testing {
 
-// A child process running beside the test, which leaves with _exit(body()).
+// A child process running beside the test, which leaves with _exit(body()),
+// or with 255 when the body throws.
 // Its standard streams are the test's. Killed with SIGKILL and reaped when
 // its owner goes, unless it has ended and been waited for by then.
 class Child {
