@@ -89,7 +89,9 @@ def supervised(words, cwd, environment, time_limit, output_limit,
         "stdout": pipes["stdout"][1],
         "stderr": pipes["stdout" if merged else "stderr"][1],
         "report": report_fd,
-        "time_limit": time_limit,
+        # The limit counts from here, on the clock every process shares, so
+        # that the supervisor's own start is inside it.
+        "deadline": None if time_limit is None else started + time_limit,
         "kill_grace": kill_grace,
         "cgroup": None if cgroup is None else cgroup.as_request(),
         "scratch": scratch,

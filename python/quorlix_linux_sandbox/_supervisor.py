@@ -128,11 +128,12 @@ def _signal_run(pid, cgroup, signum):
                 pass
 
 
-def _wait_for(pid, control, time_limit, kill_grace, cgroup):
-    """Waits for the launcher's process; returns (wait status or None when
-    it is still alive, timed out)."""
-    deadline = (float("inf") if time_limit is None
-                else time.monotonic() + time_limit)
+def _wait_for(pid, control, deadline, kill_grace, cgroup):
+    """Waits for the launcher's process until `deadline` (on time.monotonic(),
+    None for no limit), then its grace period; returns (wait status or None
+    when it is still alive, timed out)."""
+    if deadline is None:
+        deadline = float("inf")
     timed_out = False
     try:
         pidfd = os.pidfd_open(pid)
@@ -248,7 +249,7 @@ def main():
         sys.stdout.write(repr({"pid": pid}) + "\n")
         sys.stdout.flush()
         status, answer["timed_out"] = _wait_for(
-            pid, 0, request["time_limit"], request["kill_grace"], cgroup)
+            pid, 0, request["deadline"], request["kill_grace"], cgroup)
         if status is not None:
             answer["returncode"] = os.waitstatus_to_exitcode(status)
     except _Abort:
