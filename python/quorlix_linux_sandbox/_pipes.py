@@ -155,10 +155,12 @@ def supervised(words, cwd, environment, time_limit, output_limit,
     answer = _answer(captures["result"])
     if answer is None:
         _end_abandoned(lines, cgroup)
+        said = "\n".join(line for line in lines
+                         if not line.startswith("{'pid': "))
         raise SupervisorError(
-            "\n".join(lines) or f"the supervisor ended with status "
-            f"{supervisor.returncode}; every process of the run was "
-            f"killed") from None
+            f"the supervisor ended with status {supervisor.returncode} "
+            f"before it answered; the run was killed"
+            + (f": {said}" if said else "")) from None
     if answer.get("error"):
         if answer.get("errno") is not None:
             raise OSError(answer["errno"], answer["error"])

@@ -226,8 +226,10 @@ class Lifetime(Case):
             while marked_processes(mark) and time.monotonic() < deadline:
                 time.sleep(0.05)
             self.assertEqual(marked_processes(mark), [])
-            # The supervisor removed the scratch root before it ended.
+            # The supervisor removed the scratch root and the cgroups
+            # before it ended.
             self.assertEqual(os.listdir(parent), [])
+            self.assertEqual(run_cgroups(caller.pid), [])
         finally:
             caller.kill()
             kill_marked(mark)
@@ -381,6 +383,22 @@ def containment_here():
     return _containment_here[0]
 
 
+def run_cgroups(pid):
+    """The cgroups of runs made by process `pid` that are still there."""
+    from quorlix_linux_sandbox import _containment as containment
+    with open("/proc/self/mountinfo") as mounts:
+        v2, v1 = containment.parse_mountinfo(mounts.read())
+    with open("/proc/self/cgroup") as own:
+        path, paths = containment.parse_proc_cgroup(own.read())
+    parents = [os.path.join(v1[name], paths[name].lstrip("/"))
+               for name in v1 if name in paths]
+    if v2 is not None and path is not None:
+        parents.append(os.path.join(v2, path.lstrip("/")))
+    return [os.path.join(parent, name) for parent in parents
+            if os.path.isdir(parent) for name in os.listdir(parent)
+            if name.startswith(f"qls-run-{pid}-")]
+
+
 CHASER = ("import os\nwhile True:\n    if os.fork():\n        os._exit(0)\n")
 FORK_BOMB = "b(){ b|b & }; b; sleep 300"
 
@@ -423,9 +441,12 @@ class Bounds(Case):
                     self.skipTest(needs)
                 started = time.monotonic()
                 if isinstance(status, type):
-                    with self.assertRaises(status):
+                    with self.assertRaises(status) as raised:
                         self.run_marked(argv, time_limit=limit, kill_grace=1,
                                         **options)
+                    self.assertEqual(str(raised.exception),
+                                     "the supervisor ended with status -9 "
+                                     "before it answered; the run was killed")
                 else:
                     result = self.run_marked(argv, time_limit=limit,
                                              kill_grace=1, **options)
