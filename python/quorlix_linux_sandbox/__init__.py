@@ -112,11 +112,8 @@ def run(args, **options) -> RunResult:
 
 
 async def run_async(args, **options) -> RunResult:
-    """run(), awaited: the run is made in the event loop's default executor,
-    so one loop serves many runs at once. A cancelled await leaves the run
-    to end within its own limits."""
-    import asyncio
-    import functools
-    loop = asyncio.get_running_loop()
-    return await loop.run_in_executor(None, functools.partial(
-        _session.run, args, **options))
+    """run(), awaited, with the same options: each run has a thread of its
+    own, so one event loop serves any number of them at once. A cancelled
+    await ends the run at once, everything it started killed and reaped,
+    and then raises CancelledError."""
+    return await _session.run_async(args, **options)

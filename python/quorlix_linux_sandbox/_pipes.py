@@ -67,7 +67,11 @@ class _Outcome(NamedTuple):
 
 
 def supervised(words, cwd, environment, time_limit, output_limit,
-                kill_grace, cgroup, scratch, input, merged, on_output):
+                kill_grace, cgroup, scratch, input, merged, on_output,
+                stop_fd=None):
+    """Runs the launcher's `words` under a supervisor and reads the run to
+    its end. `stop_fd`, when readable, ends the run at once, as the
+    caller's death would."""
     names = ["control", "result", "stdout", "report"]
     if not merged:
         names.append("stderr")
@@ -120,6 +124,7 @@ def supervised(words, cwd, environment, time_limit, output_limit,
             if input is not None:
                 os.close(pipes["stdin"][1])
     control = pipes["control"][1]
+    control_open = [True]
     captures = {"stdout": _Capture(output_limit, "stdout", on_output),
                 "report": _Capture(1 << 16), "result": _Capture(1 << 20)}
     if not merged:
@@ -138,17 +143,23 @@ def supervised(words, cwd, environment, time_limit, output_limit,
                 # The supervisor died before it could end the run.
                 _end_abandoned(_lines(captures["result"]), cgroup)
 
+        def on_stop():
+            if control_open:
+                os.close(control)
+                control_open.clear()
+
         # The drain ends by the run's bound as well.
         bound = (float("inf") if time_limit is None
                  else started + time_limit + kill_grace + 1 - 0.25)
         _read_all({pipes[name][0]: captures[name] for name in captures},
                   pipes["result"][0],
                   pipes["stdin"][1] if input is not None else None, input,
-                  on_result_end, bound)
+                  on_result_end, bound, stop_fd, on_stop)
     finally:
         # Closed, the control pipe tells the supervisor to kill everything;
         # after a normal end it has already done so.
-        os.close(control)
+        if control_open:
+            os.close(control)
         supervisor.wait()
     elapsed = time.monotonic() - started
     lines = _lines(captures["result"])
@@ -197,11 +208,13 @@ def _end_abandoned(lines, cgroup):
             continue
 
 
-def _read_all(captures, result_fd, input_fd, data, on_result_end, bound):
+def _read_all(captures, result_fd, input_fd, data, on_result_end, bound,
+              stop_fd, on_stop):
     """Reads every pipe to its end, writing `data` to `input_fd` meanwhile;
     gives up on the others DRAIN_SECONDS after the supervisor's own pipe
     ends, which it does once every process of the run is gone (or at
-    `bound`, if that comes first, but never sooner than 0.1 s after)."""
+    `bound`, if that comes first, but never sooner than 0.1 s after).
+    `on_stop` is called once `stop_fd` is readable."""
     drain_until = None
     with selectors.DefaultSelector() as selector:
         for fd in captures:
@@ -210,15 +223,21 @@ def _read_all(captures, result_fd, input_fd, data, on_result_end, bound):
             os.set_blocking(input_fd, False)
             selector.register(input_fd, selectors.EVENT_WRITE)
             data = memoryview(data)
+        if stop_fd is not None:
+            selector.register(stop_fd, selectors.EVENT_READ)
         try:
             while [key for key in selector.get_map().values()
-                   if key.fd != input_fd]:
+                   if key.fd not in (input_fd, stop_fd)]:
                 timeout = None
                 if drain_until is not None:
                     timeout = drain_until - time.monotonic()
                     if timeout <= 0:
                         break
                 for key, _ in selector.select(timeout):
+                    if key.fd == stop_fd:
+                        selector.unregister(stop_fd)
+                        on_stop()
+                        continue
                     if key.fd == input_fd:
                         try:
                             data = data[os.write(input_fd, data[:1 << 16]):]

@@ -140,7 +140,7 @@ class Session:
             on_output: Optional[Callable[[str, bytes], None]] = None,
             pids_limit: Optional[int] = None,
             memory_limit: Optional[int] = None,
-            cpu_limit: Optional[float] = None) -> RunResult:
+            cpu_limit: Optional[float] = None, _stop_fd=None) -> RunResult:
         """Runs `args` confined; see the module's run()."""
         words = _check_args(args)
         if mode not in MODES:
@@ -198,7 +198,7 @@ class Session:
             outcome = supervised(launcher_words, cwd, environment,
                                   time_limit, output_limit, kill_grace,
                                   cgroup, scratch, input, stderr == STDOUT,
-                                  on_output)
+                                  on_output, _stop_fd)
         finally:
             if cgroup is not None:
                 containment.remove_cgroups(cgroup.dirs)
@@ -208,6 +208,47 @@ class Session:
                     self._scratch.discard(scratch)
         return _result(args, outcome, output_limit, text, encoding, errors,
                        check)
+
+
+    async def run_async(self, args: Sequence, **options) -> RunResult:
+        """run(), awaited. Each run has a thread of its own, so that one
+        event loop serves any number at once; a cancelled await ends the
+        run at once (everything killed and reaped, as when the caller
+        dies) and then raises CancelledError."""
+        import asyncio
+        loop = asyncio.get_running_loop()
+        done = loop.create_future()
+        stop_read, stop_write = os.pipe2(os.O_CLOEXEC)
+
+        def settle(result, error):
+            if not done.cancelled():
+                if error is None:
+                    done.set_result(result)
+                else:
+                    done.set_exception(error)
+
+        def target():
+            try:
+                result = self.run(args, _stop_fd=stop_read, **options)
+            except BaseException as error:  # handed to the awaiting task
+                loop.call_soon_threadsafe(settle, None, error)
+            else:
+                loop.call_soon_threadsafe(settle, result, None)
+            finally:
+                os.close(stop_read)
+
+        threading.Thread(target=target, daemon=True).start()
+        try:
+            return await asyncio.shield(done)
+        except asyncio.CancelledError:
+            os.write(stop_write, b"\n")
+            try:
+                await done
+            except Exception:
+                pass
+            raise
+        finally:
+            os.close(stop_write)
 
 
 def _check_args(args):

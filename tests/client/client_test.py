@@ -614,18 +614,44 @@ class Conventions(Case):
         self.assertEqual((result.stdout, result.stderr), (b"one\n", b"two\n"))
 
     def test_runs_awaited_together(self):
+        # More at once than a default executor has threads.
         import asyncio
 
         async def together():
             return await asyncio.gather(*(sandbox.run_async(
                 ["sh", "-c", f"sleep 1; echo {n}"], mode="read-only",
-                time_limit=10, launcher=LAUNCHER) for n in range(8)))
+                time_limit=10, launcher=LAUNCHER) for n in range(40)))
 
         started = time.monotonic()
         results = asyncio.run(together())
         self.assertLess(time.monotonic() - started, 1 + SLACK)
         self.assertEqual([r.stdout for r in results],
-                         [f"{n}\n".encode() for n in range(8)])
+                         [f"{n}\n".encode() for n in range(40)])
+
+    def test_a_cancelled_await_ends_the_run(self):
+        import asyncio
+        mark = uuid.uuid4().hex
+
+        async def cancelled():
+            task = asyncio.ensure_future(sandbox.run_async(
+                ["sh", "-c", "setsid sleep 300 & sleep 300"],
+                mode="read-only", launcher=LAUNCHER,
+                env=self.environment(mark)))
+            deadline = time.monotonic() + 10
+            while len(marked_processes(mark)) < 2:
+                self.assertLess(time.monotonic(), deadline, "never started")
+                await asyncio.sleep(0.02)
+            task.cancel()
+            started = time.monotonic()
+            with self.assertRaises(asyncio.CancelledError):
+                await task
+            return time.monotonic() - started
+
+        try:
+            self.assertLess(asyncio.run(cancelled()), SLACK)
+            self.assertEqual(marked_processes(mark), [])
+        finally:
+            kill_marked(mark)
 
 
 class Sessions(Case):
