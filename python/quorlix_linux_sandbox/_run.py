@@ -174,8 +174,10 @@ class Session:
             scopes = ("signals",) if "signals" in verdict.scopes else ()
 
         resolved = self.resolve_roots(roots, allow_home=allow_home)
-        environment = _environment(env, pass_env, None)
-        _check_sizes(words, environment)
+        # What exec will be given, but for the scratch root's name.
+        _check_sizes(_launcher_argv(path, mode, resolved, scopes,
+                                    allowed_sockets, hidden, readable, words),
+                     _environment(env, pass_env, b"/" + b"x" * 40))
         try:
             cgroup = containment.make_run_cgroup(
                 f"qls-run-{os.getpid()}-{uuid.uuid4().hex[:12]}", limits)
@@ -208,7 +210,6 @@ class Session:
                     self._scratch.discard(scratch)
         return _result(args, outcome, output_limit, text, encoding, errors,
                        check)
-
 
     async def run_async(self, args: Sequence, **options) -> RunResult:
         """run(), awaited. Each run has a thread of its own, so that one
