@@ -484,6 +484,55 @@ class Bounds(Case):
                 self.assertEqual((result.returncode, result.leftovers,
                                   result.output_cut), (0, leftovers, cut))
 
+    def test_a_delegated_subtree_gives_an_unprivileged_caller_a_cgroup(self):
+        # The cgroup v2 of a caller that is not root, made beneath a
+        # subtree delegated to it (its folder and cgroup.procs its own), as
+        # a service manager delegates a user's slice.
+        if os.geteuid() != 0 or containment_here() != "cgroup":
+            self.skipTest("needs root and a cgroup v2 to delegate from")
+        if shutil.which("setpriv") is None:
+            self.skipTest("no setpriv")
+        from quorlix_linux_sandbox import _containment as containment
+        with open("/proc/self/mountinfo") as mounts:
+            v2, _ = containment.parse_mountinfo(mounts.read())
+        with open("/proc/self/cgroup") as own:
+            path, _ = containment.parse_proc_cgroup(own.read())
+        delegated = os.path.join(v2, path.lstrip("/"),
+                                 f"qls-delegated-{uuid.uuid4().hex[:8]}")
+        os.mkdir(delegated)
+        self.addCleanup(containment.remove_cgroups, [delegated])
+        for name in ("", "cgroup.procs", "cgroup.threads",
+                     "cgroup.subtree_control"):
+            os.chown(os.path.join(delegated, name), 65534, 65534)
+        os.chmod(self.dir, 0o755)
+        package = os.path.join(self.dir, "python", "quorlix_linux_sandbox")
+        shutil.copytree(PACKAGE_DIR, package,
+                        ignore=shutil.ignore_patterns("__pycache__"))
+        launcher = os.path.join(self.dir, "launcher")
+        shutil.copy(LAUNCHER, launcher)
+        for folder in (self.dir + "/python", package):
+            os.chmod(folder, 0o755)
+        script = (
+            "import sys, quorlix_linux_sandbox as s\n"
+            "r = s.run(['sh', '-c', 'setsid sleep 300 & echo started'],"
+            " mode='read-only', time_limit=10, launcher=sys.argv[1])\n"
+            "print(r.containment, r.leftovers, r.stdout.decode().strip())\n")
+        mark = uuid.uuid4().hex
+        try:
+            done = subprocess.run(
+                ["sh", "-c", "echo $$ > \"$0/cgroup.procs\" && exec setpriv"
+                 " --reuid=65534 --regid=65534 --clear-groups \"$@\"",
+                 delegated, sys.executable, "-c", script, launcher],
+                env=dict(self.environment(mark),
+                         PYTHONPATH=os.path.join(self.dir, "python")),
+                stdout=subprocess.PIPE, check=True, cwd="/")
+            self.assertEqual(done.stdout, b"cgroup 1 started\n")
+            self.assertEqual(marked_processes(mark), [])
+            self.assertEqual([name for name in os.listdir(delegated)
+                              if name.startswith("qls-run-")], [])
+        finally:
+            kill_marked(mark)
+
     def test_limits_hold_in_the_runs_cgroup(self):
         if containment_here() != "cgroup":
             with self.assertRaises(sandbox.LimitUnavailable):
