@@ -217,6 +217,29 @@ TEST(ManualPage, SaysWhatIsNotConfined) {
       "--scope path-sockets closes all of these pathname sockets (Landlock ABI 9, Linux 7.1)",
       "closed by --scope abstract-sockets (ABI 6, Linux 6.12)",
       "unless --scope signals is given (ABI 6)",
+      // Abstract names are bound machine-wide, whatever the scope.
+      "the command can bind and listen on any free abstract name",
+      "even under --scope abstract-sockets, which limits connecting out, not binding",
+      "TIOCSWINSZ on another terminal of the user makes the kernel send SIGWINCH",
+      // What root can do beyond its own user's processes and objects.
+      "the CPU affinity, scheduling class and scheduling priority of every other user's "
+      "processes",
+      "remove (IPC_RMID) or change the System V shared memory, semaphores and message queues of "
+      "every user",
+      "become any user with setresuid(2), after which that user's keyrings",
+      "by running a file of a binary format it does not know",
+      // What no command can do, harmless or not.
+      "make a user namespace (unshare(2) or clone(2) with CLONE_NEWUSER fail with EPERM)",
+      "unshare -r, rootless podman, and tools built on bwrap(1)",
+      "fsopen(2), fsconfig(2), fsmount(2)",
+      "write /proc/self/oom_score_adj, or another thread's name",
+      "read the clock's adjustment with adjtimex(2), which is refused whole",
+      "an inherited UDP socket the caller already connected still sends to its peer",
+      "one that the caller already connected still sends to its peer",
+      "socketpair(2) of a family other than AF_UNIX fails with EPERM",
+      "the whiteout 0:0 included",
+      "fails with ENOSYS, as on a kernel without it",
+      "the other namespaces (mount, UTS, IPC, network, PID, cgroup, time) can still be made",
   };
   for (const char* topic : topics) {
     SCOPED_TRACE(topic);
@@ -246,6 +269,11 @@ TEST(ManualPage, NamesEveryRefusedCallAndRequest) {
   }
   EXPECT_GT(requests, 100U);
   EXPECT_NE(text.find("character and block device nodes cannot be made"), std::string::npos);
+  // Where the table ends, as the filter has it.
+  EXPECT_NE(
+      text.find("knows (" + std::to_string(X86_64_UNKNOWN_FROM) + " on x86-64 and on aarch64)"),
+      std::string::npos);
+  EXPECT_EQ(X86_64_UNKNOWN_FROM, AARCH64_UNKNOWN_FROM) << "the page names one number for both";
 }
 
 }  // namespace
