@@ -932,10 +932,12 @@ int clone_of_tree(const char* dir) {
   child_ends(::syscall(SYS_clone, CLONE_NEWUSER | SIGCHLD, 0, 0, 0, 0));
 }
 
+// Time namespaces where the kernel has them (Linux 5.6 on, if built in).
 [[noreturn]] void make_other_namespaces() {
   constexpr int NEW_TIME = 0x80;  // CLONE_NEWTIME, for unshare only
+  const int time = ::access("/proc/self/ns/time", F_OK) == 0 ? NEW_TIME : 0;
   verdict(::unshare(CLONE_NEWNS | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWNET | CLONE_NEWPID |
-                    CLONE_NEWCGROUP | NEW_TIME));
+                    CLONE_NEWCGROUP | time));
 }
 
 // ---------------------------------------------------------------------------
