@@ -222,10 +222,9 @@ TEST(ManualPage, SaysWhatIsNotConfined) {
       "even under --scope abstract-sockets, which limits connecting out, not binding",
       "TIOCSWINSZ on another terminal of the user makes the kernel send SIGWINCH",
       // What root can do beyond its own user's processes and objects.
-      "the CPU affinity, scheduling class and scheduling priority of every other user's "
-      "processes",
-      "remove (IPC_RMID) or change the System V shared memory, semaphores and message queues of "
-      "every user",
+      "scheduling priority of every other user's processes",
+      "remove (IPC_RMID) or change the System V shared memory",
+      "semaphores and message queues of every user",
       "become any user with setresuid(2), after which that user's keyrings",
       "by running a file of a binary format it does not know",
       // What no command can do, harmless or not.
