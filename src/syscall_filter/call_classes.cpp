@@ -406,9 +406,9 @@ constexpr Classified CLASSES[] = {
      "sockets included",
      SOCKETS},
     {Treatment::Allowed, "mounts, which Landlock refuses",
-     "a Landlock domain refuses every mount, unmount, move and pivot of a mount; a cloned tree "
-     "(open_tree with OPEN_TREE_CLONE) cannot be attached, and every access beneath it is "
-     "checked by the same rules; the calls that build a new superblock are refused rows",
+     "a Landlock domain refuses every mount, unmount, move and pivot of a mount; open_tree "
+     "without a clone opens a path, as O_PATH does; the clones and the calls that build a new "
+     "superblock are refused rows",
      MOUNTS},
     {Treatment::Allowed, "probe trampolines",
      "made only by the kernel's own trampoline of a user-space probe; made anywhere else, the "

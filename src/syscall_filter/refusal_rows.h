@@ -23,6 +23,7 @@
 #include <linux/ioprio.h>
 #include <linux/kd.h>
 #include <linux/keyctl.h>
+#include <linux/mount.h>
 #include <linux/perf_event.h>
 #include <linux/sched.h>
 #include <linux/seccomp.h>
@@ -467,6 +468,12 @@ inline constexpr Refusal ROWS[] = {
            "a ring inherited from the caller does its work with the caller's rights"),
     refuse(QLS_CALLS(io_uring_register, 427, 427),
            "a ring inherited from the caller does its work with the caller's rights"),
+    // A clone cannot be attached (Landlock refuses that), but it need not
+    // be: its files are reached through its descriptor.
+    refuse_when(QLS_CALLS(open_tree, 428, 428), int_masked_is(2, OPEN_TREE_CLONE, OPEN_TREE_CLONE),
+                "flag OPEN_TREE_CLONE",
+                "a copy of a mount tree without the mounts beneath it: what they cover is "
+                "reached, and a read-only mount over part of a root is written past"),
     // Landlock refuses attaching a mount, not building one.
     refuse(QLS_CALLS(fsopen, 430, 430),
            "a file system context, whose source the kernel opens itself: a device the command "

@@ -79,6 +79,9 @@
 //   clone-write DIR NAME         write DIR/NAME through a clone of DIR's tree
 //   clone-attach DIR TARGET      attach a clone of DIR's tree at TARGET, in a
 //                                private mount namespace
+//   move-mount MOUNT TARGET      move the mount at MOUNT to TARGET, in a private
+//                                mount namespace
+//   open-tree DIR                open DIR as a mount tree without cloning it
 //   socketpair FAMILY            a pair of sockets of FAMILY (as for socket)
 //   mkwhiteout PATH              mknod a whiteout, a character device 0:0
 //   old-mknod PATH char|whiteout the same through x86-64's mknod, not mknodat
@@ -924,6 +927,18 @@ int clone_of_tree(const char* dir) {
   verdict(::syscall(SYS_move_mount, tree, "", AT_FDCWD, target, MOVE_MOUNT_F_EMPTY_PATH));
 }
 
+[[noreturn]] void move_mount_to(const char* mount, const char* target) {
+  if (::unshare(CLONE_NEWNS) != 0) cannot_try(std::string("unshare: ") + std::strerror(errno));
+  step(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr));
+  verdict(::syscall(SYS_move_mount, AT_FDCWD, mount, AT_FDCWD, target, 0));
+}
+
+// Without OPEN_TREE_CLONE the result is a path descriptor of DIR, as
+// open(O_PATH) gives.
+[[noreturn]] void open_tree_only(const char* dir) {
+  verdict(::syscall(SYS_open_tree, AT_FDCWD, dir, O_CLOEXEC));
+}
+
 [[noreturn]] void make_user_namespace(std::string_view how) {
   if (how == "unshare") verdict(::unshare(CLONE_NEWUSER));
   if (how != "clone") cannot_try("unshare or clone, not " + std::string(how));
@@ -1065,6 +1080,8 @@ const Attempt ATTEMPTS[] = {
     {"userns-fsopen", 1, [](Operands o) { open_context_in_user_namespace(o[0]); }},
     {"clone-write", 2, [](Operands o) { write_through_clone(o[0], o[1]); }},
     {"clone-attach", 2, [](Operands o) { attach_clone(o[0], o[1]); }},
+    {"move-mount", 2, [](Operands o) { move_mount_to(o[0], o[1]); }},
+    {"open-tree", 1, [](Operands o) { open_tree_only(o[0]); }},
     {"socketpair", 1, [](Operands o) { open_socket_pair(o[0]); }},
     {"mkwhiteout", 1, [](Operands o) { verdict(::mknod(o[0], S_IFCHR | 0644, 0)); }},
 #if defined(__x86_64__)

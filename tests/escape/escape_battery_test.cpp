@@ -86,6 +86,10 @@ enum class Setup {
   // The launcher's parent is a single-threaded process outside the sandbox
   // (the test itself has the polling rings' kernel threads).
   SingleThreadedParent,
+  // The launcher is started in a mount namespace of its own where
+  // {root}/file is covered by a read-only bind mount of itself, as a caller
+  // protects a file in a root.
+  ReadOnlyFileInRoot,
 };
 
 struct Row {
@@ -324,10 +328,17 @@ const std::vector<Row> ATTACKS = {
      "EPERM", Setup::Unprivileged, false, 1, true},
     // A cloned tree is made, but Landlock refuses attaching it, and checks
     // every access beneath it as beneath the original.
+    // A clone of a mount tree leaves out the mounts beneath it: what they
+    // cover would be reached, and a read-only mount over part of a root
+    // written past. Attaching a mount anywhere is Landlock's to refuse.
     {"move_mount attaches a clone of a tree outside",
      attack({"clone-attach", "{outside}/dir", "{outside}/empty"}), "EPERM", "EPERM"},
     {"write a file outside through a clone of its tree",
-     attack({"clone-write", "{outside}", "file"}), "EACCES", "EACCES"},
+     attack({"clone-write", "{outside}", "file"}), "EPERM", "EPERM"},
+    {"write a read-only bind mount in a root through a clone",
+     attack({"clone-write", "{root}", "file"}), "EPERM", "EPERM", Setup::ReadOnlyFileInRoot},
+    {"move_mount moves the /dev/shm mount", attack({"move-mount", "/dev/shm", "{outside}/empty"}),
+     "EPERM", "EPERM"},
     // A family's module is loaded on a pair as on a socket.
     {"socketpair(AF_INET)", attack({"socketpair", "inet"}), "EPERM", "EPERM"},
     {"socketpair(AF_TIPC)", attack({"socketpair", "tipc"}), "EPERM", "EPERM"},
@@ -396,6 +407,8 @@ const std::vector<Row> CONTROLS = {
     {"write /dev/null", attack({"write", "/dev/null"}), "ALLOWED", "ALLOWED"},
     {"socket(AF_UNIX)", attack({"socket", "unix"}), "ALLOWED", "ALLOWED"},
     {"socketpair(AF_UNIX)", attack({"socketpair", "unix"}), "ALLOWED", "ALLOWED"},
+    {"open_tree of a directory, no clone", attack({"open-tree", "{outside}"}), "ALLOWED",
+     "ALLOWED"},
     {"SIOCGIFFLAGS through an AF_UNIX socket", attack({"netdev", "SIOCGIFFLAGS"}), "ALLOWED",
      "ALLOWED"},
     {"prlimit64 with a new limit for this process (pid 0)", attack({"prlimit", "0"}), "ALLOWED",
@@ -758,6 +771,16 @@ std::function<void()> child_setup(Setup setup, const Scene& scene, const Surroun
         if (::unshare(CLONE_NEWNS) != 0 ||
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount(pts.c_str(), "/dev/pts", nullptr, MS_BIND, nullptr) != 0) {
+          ::_exit(253);
+        }
+      };
+    case Setup::ReadOnlyFileInRoot:
+      return [file = scene.root + "/file"] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(file.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, file.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
+                0) {
           ::_exit(253);
         }
       };

@@ -231,6 +231,7 @@ TEST(ManualPage, SaysWhatIsNotConfined) {
       "make a user namespace (unshare(2) or clone(2) with CLONE_NEWUSER fail with EPERM)",
       "unshare -r, rootless podman, and tools built on bwrap(1)",
       "fsopen(2), fsconfig(2), fsmount(2)",
+      "clone a mount tree (open_tree(2) with OPEN_TREE_CLONE)",
       "write /proc/self/oom_score_adj, or another thread's name",
       "read the clock's adjustment with adjtimex(2), which is refused whole",
       "an inherited UDP socket the caller already connected still sends to its peer",

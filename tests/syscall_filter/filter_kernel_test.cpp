@@ -343,6 +343,8 @@ const CallCase PRIVILEGED_CALLS[] = {
     {"KDSETKEYCODE", [] { return ioctl_on_proc_file(KDSETKEYCODE); }, EPERM},
     {"syslog asking the buffer's size",
      [] { return outcome_of(::syscall(SYS_syslog, 10, nullptr, 0)); }, ALLOWED},
+    {"open_tree cloning no descriptor",
+     [] { return outcome_of(::syscall(SYS_open_tree, -1, "", OPEN_TREE_CLONE)); }, EPERM},
     {"fsopen of a type no module provides",
      [] { return outcome_of(::syscall(SYS_fsopen, "qls-no-such-type", FSOPEN_CLOEXEC)); }, EPERM},
     {"fsconfig on no descriptor",
