@@ -1090,6 +1090,7 @@ TEST_F(EscapeBattery, NewMountApiCannotBuildASuperblockOfABlockDevice) {
       EXPECT_EQ(after, before + 1) << "the baseline's mount left no trace";
     } else {
       EXPECT_EQ(outcome, "EPERM");
+      // cppcheck-suppress knownConditionTrueFalse ; the count is read from the device each time
       EXPECT_EQ(after, before) << "the device's superblock was mounted from the sandbox";
     }
   }
