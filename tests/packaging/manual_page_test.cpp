@@ -204,6 +204,7 @@ TEST(ManualPage, SaysWhatIsNotConfined) {
       "Run the launcher as an unprivileged user",
       "Opening /dev/stdout, /dev/stderr or /dev/fd/N by path opens the file behind",
       "CPU affinity, scheduling class and scheduling priority of other processes",
+      "of the user, and as root of every process",
       "a process's own too when it names itself by its pid",
       "renice(1) -p of any pid, the command's own included, is refused",
       "File locks (flock(2), POSIX and open file description locks)",
