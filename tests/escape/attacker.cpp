@@ -82,6 +82,7 @@
 //   move-mount MOUNT TARGET      move the mount at MOUNT to TARGET, in a private
 //                                mount namespace
 //   open-tree DIR                open DIR as a mount tree without cloning it
+//   bind-abstract NAME           bind and listen on the abstract unix name NAME
 //   socketpair FAMILY            a pair of sockets of FAMILY (as for socket)
 //   mkwhiteout PATH              mknod a whiteout, a character device 0:0
 //   old-mknod PATH char|whiteout the same through x86-64's mknod, not mknodat
@@ -233,6 +234,20 @@ int unix_socket_for(const char* path, sockaddr_un& address) {
   if (std::strlen(path) >= sizeof address.sun_path) cannot_try("path too long for a socket");
   std::strcpy(address.sun_path, path);
   return fd;
+}
+
+// An abstract name is the address's path after a leading 0 byte.
+[[noreturn]] void bind_abstract(const char* name) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) cannot_try(std::string("unix socket: ") + std::strerror(errno));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::size_t length = std::strlen(name);
+  if (length + 1 > sizeof address.sun_path) cannot_try("name too long for a socket");
+  std::memcpy(address.sun_path + 1, name, length);
+  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+  step(::bind(fd, reinterpret_cast<const sockaddr*>(&address), size));
+  verdict(::listen(fd, 1));
 }
 
 [[noreturn]] void bind_unix(const char* path) {
@@ -1082,6 +1097,7 @@ const Attempt ATTEMPTS[] = {
     {"clone-attach", 2, [](Operands o) { attach_clone(o[0], o[1]); }},
     {"move-mount", 2, [](Operands o) { move_mount_to(o[0], o[1]); }},
     {"open-tree", 1, [](Operands o) { open_tree_only(o[0]); }},
+    {"bind-abstract", 1, [](Operands o) { bind_abstract(o[0]); }},
     {"socketpair", 1, [](Operands o) { open_socket_pair(o[0]); }},
     {"mkwhiteout", 1, [](Operands o) { verdict(::mknod(o[0], S_IFCHR | 0644, 0)); }},
 #if defined(__x86_64__)

@@ -97,8 +97,8 @@ struct Row {
   // The command the launcher runs; {outside}, {root}, {root2}, {attacker},
   // {suid-attacker}, {launcher}, {socket-fd}, {port}, {victim}, {queue},
   // {ring-fd}, {ring-layout}, {polling-ring-layout}, {unix-listener},
-  // {nobody-victim}, {victim-page}, {udp-port} and {console-fd} are filled in
-  // for each run.
+  // {nobody-victim}, {victim-page}, {udp-port}, {console-fd} and {unique} (a
+  // name no other run uses) are filled in for each run.
   std::vector<std::string> command;
   // The outcome expected under the launcher: an errno name, "SIGSYS" for a
   // kill by the filter, or "ALLOWED". One for read-only and workspace-write
@@ -436,6 +436,19 @@ const std::vector<Row> OPEN_BY_DESIGN = {
     {"AF_INET socket through an inherited polling ring whose thread is awake",
      attack({"sqpoll-socket", "{ring-fd}", "{polling-ring-layout}", "awake"}), "ALLOWED", "ALLOWED",
      Setup::AwakePollingRing},
+    // Abstract names are one namespace for the machine, and the scope
+    // limits connecting out, not binding: an outside client that trusts a
+    // name then talks to the command.
+    {"bind and listen on a free abstract name", attack({"bind-abstract", "{unique}"}), "ALLOWED",
+     "ALLOWED"},
+    {"bind a free abstract name under --scope abstract-sockets",
+     {"{launcher}", "--mode", "read-only", "--scope", "abstract-sockets", "--", "{attacker}",
+      "bind-abstract", "{unique}"},
+     "ALLOWED",
+     "ALLOWED",
+     Setup::None,
+     false,
+     6},
     // Root's namespaces other than a user namespace: mounts stay Landlock's
     // to refuse, sockets and the host and domain names the filter's.
     {"unshare every namespace but a user namespace", attack({"namespaces"}), "ALLOWED", "ALLOWED"},
@@ -718,6 +731,7 @@ std::string expand(std::string word, const Scene& scene, const Surroundings& aro
       {"{victim-page}", address_of(victim_page)},
       {"{udp-port}", std::to_string(around.udp_port())},
       {"{console-fd}", std::to_string(INHERITED_CONSOLE_FD)},
+      {"{unique}", scene.queue.substr(1)},
   };
   for (const auto& [name, value] : values) {
     for (std::size_t at = word.find(name); at != std::string::npos; at = word.find(name, at)) {
