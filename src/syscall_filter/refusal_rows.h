@@ -163,7 +163,8 @@ inline constexpr std::string_view USER_NAMESPACE =
     "a user namespace, whose root reaches the kernel code only a namespace's root reaches "
     "(netfilter tables, file system contexts), where most local privilege escalations lie";
 inline constexpr std::string_view DEVICE_NODE =
-    "a device node in a root would open a device past every rule; a whiteout (0:0) too";
+    "a device node in a root opens the device it names past every rule (a whiteout, 0:0, is "
+    "one too)";
 
 inline constexpr Refusal ROWS[] = {
     // Requests on any descriptor: Landlock checks ioctls only on device files
