@@ -48,6 +48,21 @@ int run_confined(const RunRequest& request) {
         channel, {STATUS_USAGE, ReportStep::Sockets, error.error_number, std::move(error.message)});
   }
 
+  Visibility visibility;
+  if (auto read_dirs = resolve_read_dirs(request.read_dirs); !read_dirs.ok()) {
+    UsageError& error = read_dirs.error();
+    return end_with(
+        channel, {STATUS_USAGE, ReportStep::Roots, error.error_number, std::move(error.message)});
+  } else {
+    visibility.read_dirs = std::move(read_dirs).value();
+  }
+  if (auto hidden = check_hidden_paths(request.hidden, request.roots, visibility.read_dirs,
+                                       request.read_dirs);
+      !hidden.ok()) {
+    return end_with(channel, {STATUS_USAGE, ReportStep::Hide, 0, std::move(hidden.error().message)});
+  }
+  visibility.hidden = request.hidden;
+
   Preflight preflight = run_preflight_checks();
   if (!preflight.filter.ok()) {
     const ReportStep step =
@@ -55,12 +70,24 @@ int run_confined(const RunRequest& request) {
     return cannot_confine(channel, step, preflight.filter.error());
   }
 
+  const AccessPolicy policy =
+      build_access_policy(request.mode, request.roots, request.scopes, request.sockets, visibility);
+  // The folders on the way to a hidden path are read before anything is
+  // confined: a path that cannot be hidden ends the run unconfined.
+  Result<HidingListings, HideFailure> listings = read_hiding_listings(policy);
+  if (!listings.ok()) {
+    HideFailure& failure = listings.error();
+    if (failure.refused) {
+      return end_with(channel, {STATUS_USAGE, ReportStep::Hide, 0, std::move(failure.message)});
+    }
+    return cannot_confine(channel, ReportStep::Hide,
+                          ConfineError{std::move(failure.message), failure.error_number});
+  }
+
   // From here on the process confines itself step by step; none of it can be
   // undone. The first step asks the kernel for its ABI once more and refuses
   // isolation that ABI cannot give before it confines anything.
-  if (auto applied = apply_access_policy(
-          build_access_policy(request.mode, request.roots, request.scopes, request.sockets));
-      !applied.ok()) {
+  if (auto applied = apply_access_policy(policy, listings.value()); !applied.ok()) {
     return cannot_confine(channel, ReportStep::Landlock, applied.error());
   }
   if (auto installed = install_syscall_filter(std::move(preflight.filter).value());

@@ -156,4 +156,24 @@ void FakeLandlockKernel::close(int fd) {
   if (open_.erase(fd) == 0) misuse.push_back("close of fd " + std::to_string(fd) + ", not open");
 }
 
+long FakeLandlockKernel::open_directory(int /*dir_fd*/, const char* path) {
+  calls.push_back(std::string("open_directory ") + path);
+  return -ENOENT;
+}
+
+long FakeLandlockKernel::open_entry(int /*dir_fd*/, const char* name) {
+  calls.push_back(std::string("open_entry ") + name);
+  return -ENOENT;
+}
+
+long FakeLandlockKernel::read_directory(int /*fd*/, char* /*buffer*/, std::size_t /*size*/) {
+  misuse.emplace_back("read_directory: nothing was opened");
+  return -EBADF;
+}
+
+long FakeLandlockKernel::stat_entry(int /*dir_fd*/, const char* name, struct stat& /*status*/) {
+  calls.push_back(std::string("stat_entry ") + name);
+  return -ENOENT;
+}
+
 }  // namespace qls::testing

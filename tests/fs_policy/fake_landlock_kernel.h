@@ -71,6 +71,12 @@ class FakeLandlockKernel final : public LandlockKernel {
   long stat(const char* path, struct stat& status) override;
   long open_path(const char* path) override;
   long fstat(int fd, struct stat& status) override;
+  // The fake has no folders to list: a hidden path's folders are read on
+  // the real kernel only (landlock_confinement_test, the escape battery).
+  long open_directory(int dir_fd, const char* path) override;
+  long open_entry(int dir_fd, const char* name) override;
+  long read_directory(int fd, char* buffer, std::size_t size) override;
+  long stat_entry(int dir_fd, const char* name, struct stat& status) override;
   void close(int fd) override;
 
  private:
