@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: Apache-2.0
+// What hiding fixes at the start of a run: the folders on the way are read
+// once, so what appears in them later (a hidden name that did not exist, or
+// any new entry) is unreadable to the command, while what was there stays
+// readable; and what the launcher cannot hide beneath /proc.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/run_program.h"
+#include "support/scratch_dir.h"
+
+namespace qls::testing {
+namespace {
+
+TEST(Hiding, WhatAppearsInAFolderOnTheWayAfterTheStartIsUnreadable) {
+  ScratchDir dir;
+  const std::string home = dir.make_dir("home");
+  const std::string notes = dir.write_file("home/notes", "notes\n");
+  const std::string sync = dir.make_dir("sync");
+  const std::string ready = sync + "/ready";
+  const std::string go = sync + "/go";
+  ASSERT_EQ(::mkfifo(ready.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+
+  // Once the command is confined and says so, the hidden name that did
+  // not exist and a new sibling appear; then the command reads them.
+  std::thread outside([&] {
+    char byte = 0;
+    const int from = ::open(ready.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from >= 0 && ::read(from, &byte, 1) == 1) {
+      ::mkdir((home + "/.aws").c_str(), 0755);
+      dir.write_file("home/.aws/credentials", "secret\n");
+      dir.write_file("home/later", "later\n");
+    }
+    ::close(from);
+    const int to = ::open(go.c_str(), O_WRONLY | O_CLOEXEC);
+    (void)!::write(to, "g", 1);
+    ::close(to);
+  });
+  const RunOutcome run = run_launcher(
+      {"--mode", "workspace-write", "--root", sync, "--hide", home + "/.aws", "--", "/bin/sh", "-c",
+       "echo r > \"$1\"; read g < \"$2\"; for f in \"$3\" \"$4/.aws/credentials\" \"$4/later\"; do "
+       "cat \"$f\" >/dev/null 2>&1 && echo \"read $f\" || echo \"not $f\"; done",
+       "sh", ready, go, notes, home});
+  outside.join();
+  EXPECT_EQ(run.out, lines({"read " + notes, "not " + home + "/.aws/credentials",
+                            "not " + home + "/later"}));
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+}
+
+// /proc/self is a symbolic link: a hidden path through it is refused, and
+// one through a process's own folder hides only that process's entries,
+// with every process started later unable to read its own (documented).
+TEST(Hiding, BeneathProcTheProcessesOfTheStartAreListed) {
+  const std::string own = "/proc/" + std::to_string(::getpid());
+  const RunOutcome run = run_launcher(
+      {"--mode", "read-only", "--hide", own + "/environ", "--", "/bin/sh", "-c",
+       "cat \"$1/environ\" >/dev/null 2>&1 && echo read || echo not; "
+       "cat /proc/self/status >/dev/null 2>&1 && echo own || echo not own; "
+       "cat /proc/cpuinfo >/dev/null 2>&1 && echo cpuinfo || echo no cpuinfo",
+       "sh", own});
+  // Each cat is a process started after the listing of /proc: its own
+  // entry, which /proc/self names, did not exist then.
+  EXPECT_EQ(run.out, lines({"not", "not own", "cpuinfo"}));
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+}
+
+}  // namespace
+}  // namespace qls::testing
