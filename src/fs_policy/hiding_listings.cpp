@@ -18,9 +18,12 @@
 namespace qls {
 namespace {
 
-// Room for about a hundred entries per read; a larger folder takes more
-// reads into the same growing buffer.
-constexpr std::size_t READ_SIZE = 8192;
+// Room for about a thousand entries per read; a larger folder takes more
+// reads. Only the pages the kernel writes are touched.
+constexpr std::size_t READ_SIZE = 32768;
+
+// How many entry descriptors stay open until they are closed together.
+constexpr std::size_t OPEN_AT_ONCE = 128;
 
 HideFailure through_a_link(std::string_view path) {
   std::string message = "--hide passes through the symbolic link ";
@@ -45,16 +48,48 @@ std::string beneath(std::string_view folder, std::string_view name) {
   return path;
 }
 
-// Every record of the folder, in one pass.
+// Every record of the folder, in one pass, kept in a buffer of their size.
 long read_whole(LandlockKernel& kernel, int fd, std::vector<char>& records) {
   for (;;) {
-    const std::size_t used = records.size();
-    records.resize(used + READ_SIZE);
-    const long got = kernel.read_directory(fd, records.data() + used, READ_SIZE);
-    records.resize(used + static_cast<std::size_t>(got > 0 ? got : 0));
+    char chunk[READ_SIZE];
+    const long got = kernel.read_directory(fd, chunk, sizeof chunk);
     if (got <= 0) return got;
+    records.insert(records.end(), chunk, chunk + got);
   }
 }
+
+// The entry descriptors of one folder, closed together once their rules
+// are added: one call for a run of consecutive numbers, which is what
+// opening one after another gives when no lower number is free.
+class EntryDescriptors {
+ public:
+  explicit EntryDescriptors(LandlockKernel& kernel) : kernel_(kernel) {}
+  EntryDescriptors(const EntryDescriptors&) = delete;
+  EntryDescriptors& operator=(const EntryDescriptors&) = delete;
+  ~EntryDescriptors() { close_all(); }
+
+  void keep(int fd) {
+    if (count_ == OPEN_AT_ONCE) close_all();
+    fds_[count_++] = fd;
+  }
+
+  void close_all() {
+    if (count_ == 0) return;
+    bool consecutive = true;
+    for (std::size_t i = 1; i < count_; ++i) consecutive &= fds_[i] == fds_[0] + static_cast<int>(i);
+    if (consecutive) {
+      kernel_.close_range(fds_[0], fds_[count_ - 1]);
+    } else {
+      for (std::size_t i = 0; i < count_; ++i) kernel_.close(fds_[i]);
+    }
+    count_ = 0;
+  }
+
+ private:
+  LandlockKernel& kernel_;
+  int fds_[OPEN_AT_ONCE] = {};
+  std::size_t count_ = 0;
+};
 
 // The names on the way must lead into the folder's own file system tree:
 // one that is a symbolic link would leave its target readable.
@@ -126,20 +161,22 @@ ConfineStatus add_hiding_rules(LandlockKernel& kernel, const UniqueFd& ruleset, 
       return added;
     }
     const std::vector<ListedEntry> listing = parse_listing(folder.records);
+    EntryDescriptors entries(kernel);
     for (const EntryRule& rule : rules_hiding(listing, policy.hiding[index].on_the_way)) {
       // The name ends with the NUL of its record: no copy is made of it.
       const long opened = kernel.open_entry(folder.fd.get(), rule.name.data());
       // An entry removed since the folder was read needs no rule.
       if (opened < 0) continue;
-      const UniqueFd entry(static_cast<int>(opened), kernel);
+      const int entry = static_cast<int>(opened);
+      entries.keep(entry);
       std::uint64_t access = rule.allowed_access;
       if (rule.check_type) {
         struct stat status {};
-        if (kernel.fstat(entry.get(), status) != 0 || S_ISLNK(status.st_mode)) continue;
+        if (kernel.fstat(entry, status) != 0 || S_ISLNK(status.st_mode)) continue;
         if (!S_ISDIR(status.st_mode)) access &= FS_FILE_SET;
       }
       level = merge_enforcement(level, level_kept(access, access & known));
-      if (ConfineStatus added = add_rule_on(kernel, ruleset, entry.get(), access & known);
+      if (ConfineStatus added = add_rule_on(kernel, ruleset, entry, access & known);
           !added.ok()) {
         return added;
       }

@@ -68,6 +68,10 @@ long RealLandlockKernel::stat_entry(int dir_fd, const char* name, struct stat& s
 
 void RealLandlockKernel::close(int fd) { ::close(fd); }
 
+void RealLandlockKernel::close_range(int first, int last) {
+  ::close_range(static_cast<unsigned>(first), static_cast<unsigned>(last), 0);
+}
+
 LandlockQuery query_landlock(LandlockKernel& kernel) {
   const long version = kernel.landlock_abi_version();
   if (version < 0) return {0, static_cast<int>(-version)};

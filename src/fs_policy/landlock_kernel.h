@@ -59,6 +59,11 @@ class LandlockKernel : public DescriptorCloser {
   }
   // close, for the descriptors these calls opened
   void close(int fd) override = 0;
+  // close_range(first, last, 0), for a run of descriptors these calls
+  // opened and nothing else
+  virtual void close_range(int first, int last) {
+    for (int fd = first; fd <= last; ++fd) close(fd);
+  }
 };
 
 // The running kernel.
@@ -80,6 +85,7 @@ class RealLandlockKernel : public LandlockKernel {
   long read_directory(int fd, char* buffer, std::size_t size) override;
   long stat_entry(int dir_fd, const char* name, struct stat& status) override;
   void close(int fd) override;
+  void close_range(int first, int last) override;
 };
 
 // The ABI version the kernel behind `kernel` reports, 0 when the query fails

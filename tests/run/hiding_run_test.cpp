@@ -54,6 +54,33 @@ TEST(Hiding, WhatAppearsInAFolderOnTheWayAfterTheStartIsUnreadable) {
   EXPECT_EQ(run.exit_status, 0) << run.err;
 }
 
+// The descriptors the launcher opens for the folders and their entries are
+// all closed before the exec, and none of the caller's is closed with them,
+// even one that lies among the numbers the entries get.
+TEST(Hiding, TheCommandGetsTheDescriptorsItWasGivenAndNoOther) {
+  ScratchDir dir;
+  const std::string home = dir.make_dir("home");
+  for (int i = 0; i < 40; ++i) dir.write_file("home/file" + std::to_string(i), "");
+  RunOptions options;
+  options.in_child = [] {
+    // Free below, taken at 9: the entries' numbers run past it.
+    ::close_range(3, ~0U, 0);
+    const int fd = ::open("/dev/null", O_RDONLY);
+    if (fd < 0 || ::dup2(fd, 9) != 9) ::_exit(254);
+    ::close(fd);
+  };
+  for (const bool hiding : {false, true}) {
+    SCOPED_TRACE(hiding ? "hiding" : "not hiding");
+    std::vector<std::string> args{"--mode", "read-only"};
+    if (hiding) args.insert(args.end(), {"--hide", home + "/file7"});
+    args.insert(args.end(), {"--", inspect_path(), "fds", "read", home + "/file7"});
+    const RunOutcome run = run_launcher(args, options);
+    EXPECT_EQ(run.out, lines({"fds: 0 1 2 9", "read " + home + "/file7: " +
+                                                   (hiding ? "EACCES" : "ok")}));
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+  }
+}
+
 // /proc/self is a symbolic link: a hidden path through it is refused, and
 // one through a process's own folder hides only that process's entries,
 // with every process started later unable to read its own (documented).
