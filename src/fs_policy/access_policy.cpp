@@ -8,6 +8,35 @@
 
 namespace qls {
 
+namespace {
+
+// Reading, listing and executing beneath "/" or the read directories. A
+// folder that holds a hidden path is granted entry by entry instead,
+// through the folders on the way to it; one at or beneath a hidden path
+// gets nothing.
+void add_read_rules(AccessPolicy& policy, const Visibility& visibility) {
+  const std::span<const HiddenPath> hidden = visibility.hidden;
+  const std::vector<std::string> whole_tree = {"/"};
+  const std::vector<std::string>& bases =
+      visibility.read_dirs.empty() ? whole_tree : visibility.read_dirs;
+  std::vector<std::string> holding;
+  for (const std::string& base : bases) {
+    const bool hidden_itself = std::any_of(
+        hidden.begin(), hidden.end(), [&](const HiddenPath& h) { return path_within(base, h); });
+    const bool holds_hidden = std::any_of(
+        hidden.begin(), hidden.end(), [&](const HiddenPath& h) { return path_within(h, base); });
+    if (hidden_itself) continue;
+    if (holds_hidden) {
+      holding.push_back(base);
+    } else {
+      policy.rules.push_back(PathRule{base, FS_READ_SET, false});
+    }
+  }
+  policy.hiding = hiding_ancestors(holding, hidden);
+}
+
+}  // namespace
+
 AccessPolicy build_access_policy(SandboxMode mode, std::span<const WriteRoot> roots,
                                  ScopeSet scopes, std::span<const AllowedSocket> sockets,
                                  const Visibility& visibility) {
@@ -15,36 +44,20 @@ AccessPolicy build_access_policy(SandboxMode mode, std::span<const WriteRoot> ro
   const bool path_sockets = scopes.has(Scope::PathSockets);
 
   AccessPolicy policy;
-  policy.rules.reserve(visibility.read_dirs.size() + 1 + DEVICE_PATHS.size() + (writes_roots ? roots.size() : 0) +
-                       (path_sockets ? sockets.size() : 0));
+  policy.rules.reserve(visibility.read_dirs.size() + 1 + DEVICE_PATHS.size() +
+                       (writes_roots ? roots.size() : 0) + (path_sockets ? sockets.size() : 0));
 
   const std::span<const HiddenPath> hidden = visibility.hidden;
   const auto hidden_at_or_above = [hidden](std::string_view path) {
     return std::any_of(hidden.begin(), hidden.end(),
                        [path](const HiddenPath& h) { return path_within(path, h); });
   };
-  const auto hidden_beneath = [hidden](std::string_view folder) {
-    return std::any_of(hidden.begin(), hidden.end(), [folder](const HiddenPath& h) {
-      return path_within(h, folder) && !path_within(folder, h);
-    });
-  };
-
-  // Reading, listing and executing everywhere, or beneath the read
-  // directories only. A folder that holds a hidden path is granted entry by
-  // entry instead, through the folders on the way to it.
-  const std::vector<std::string> whole_tree = {"/"};
-  const std::vector<std::string>& bases =
-      visibility.read_dirs.empty() ? whole_tree : visibility.read_dirs;
-  std::vector<std::string> holding;
-  for (const std::string& base : bases) {
-    if (hidden_at_or_above(base)) continue;
-    if (hidden_beneath(base)) {
-      holding.push_back(base);
-    } else {
-      policy.rules.push_back(PathRule{base, FS_READ_SET, false});
-    }
+  if (visibility.read_dirs.empty() && hidden.empty()) {
+    // Reading, listing and executing everywhere.
+    policy.rules.push_back(PathRule{"/", FS_READ_SET, false});
+  } else {
+    add_read_rules(policy, visibility);
   }
-  policy.hiding = hiding_ancestors(holding, hidden);
   // Devices that ordinary programs write to; a container may lack some of
   // them, which only costs their rule.
   for (const std::string_view device : DEVICE_PATHS) {

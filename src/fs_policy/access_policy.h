@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "common/confine_error.h"
-#include "common/result.h"
 #include "common/isolation.h"
+#include "common/result.h"
 #include "common/sandbox_mode.h"
 #include "common/unique_fd.h"
 
@@ -184,7 +184,6 @@ Result<HidingListings, HideFailure> read_hiding_listings(const AccessPolicy& pol
 // set and LANDLOCK_ACCESS_FS_RESOLVE_UNIX): a kernel that lacks any of it
 // fails the step before anything is confined. On success the process also
 // carries no_new_privs.
-ConfineStatus apply_access_policy(const AccessPolicy& policy,
-                                  const HidingListings& listings = {});
+ConfineStatus apply_access_policy(const AccessPolicy& policy, const HidingListings& listings = {});
 
 }  // namespace qls

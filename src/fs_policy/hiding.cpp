@@ -73,8 +73,7 @@ std::vector<HidingAncestor> hiding_ancestors(std::span<const std::string> bases,
       const std::size_t depth = path_components(base).size();
       if (depth >= way.size() || !path_within(hidden[index], base)) continue;
       for (std::size_t at = depth; at < way.size(); ++at) {
-        std::vector<std::string>& on_the_way =
-            folders[{at, joined(std::span(way).first(at))}];
+        std::vector<std::string>& on_the_way = folders[{at, joined(std::span(way).first(at))}];
         if (!names(on_the_way, way[at])) on_the_way.emplace_back(way[at]);
       }
     }

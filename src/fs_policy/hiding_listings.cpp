@@ -76,7 +76,8 @@ class EntryDescriptors {
   void close_all() {
     if (count_ == 0) return;
     bool consecutive = true;
-    for (std::size_t i = 1; i < count_; ++i) consecutive &= fds_[i] == fds_[0] + static_cast<int>(i);
+    for (std::size_t i = 1; i < count_; ++i)
+      consecutive &= fds_[i] == fds_[0] + static_cast<int>(i);
     if (consecutive) {
       kernel_.close_range(fds_[0], fds_[count_ - 1]);
     } else {
@@ -93,10 +94,9 @@ class EntryDescriptors {
 
 // The names on the way must lead into the folder's own file system tree:
 // one that is a symbolic link would leave its target readable.
-Result<Done, HideFailure> check_way(LandlockKernel& kernel, const HidingAncestor& ancestor,
-                                    int fd, std::span<const ListedEntry> listing) {
-  if (const std::string_view link = link_on_the_way(listing, ancestor.on_the_way);
-      !link.empty()) {
+Result<Done, HideFailure> check_way(LandlockKernel& kernel, const HidingAncestor& ancestor, int fd,
+                                    std::span<const ListedEntry> listing) {
+  if (const std::string_view link = link_on_the_way(listing, ancestor.on_the_way); !link.empty()) {
     return through_a_link(beneath(ancestor.path, link));
   }
   for (const ListedEntry& entry : listing) {
@@ -176,8 +176,7 @@ ConfineStatus add_hiding_rules(LandlockKernel& kernel, const UniqueFd& ruleset, 
         if (!S_ISDIR(status.st_mode)) access &= FS_FILE_SET;
       }
       level = merge_enforcement(level, level_kept(access, access & known));
-      if (ConfineStatus added = add_rule_on(kernel, ruleset, entry, access & known);
-          !added.ok()) {
+      if (ConfineStatus added = add_rule_on(kernel, ruleset, entry, access & known); !added.ok()) {
         return added;
       }
     }

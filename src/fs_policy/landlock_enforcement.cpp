@@ -168,6 +168,7 @@ Result<EnforcementLevel, ConfineError> apply_access_policy(const AccessPolicy& p
 }
 
 Result<HidingListings, HideFailure> read_hiding_listings(const AccessPolicy& policy) {
+  if (policy.hiding.empty()) return HidingListings{};
   // The real kernel holds no state: the descriptors it opens here are
   // closed with close(2), through the owner's default.
   RealLandlockKernel kernel;

@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
-#include <memory>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -191,8 +191,7 @@ struct Scan {
 Result<Invocation, UsageError> finish(Scan scan) {
   if (scan.probe) {
     if (scan.mode || !scan.roots.empty() || scan.report_fd || !scan.scopes.empty() ||
-        !scan.sockets.empty() || !scan.hidden.empty() || !scan.read_dirs.empty() ||
-        scan.command) {
+        !scan.sockets.empty() || !scan.hidden.empty() || !scan.read_dirs.empty() || scan.command) {
       return UsageError{std::string(PROBE_STANDS_ALONE)};
     }
     return Invocation{ProbeRequest{}};

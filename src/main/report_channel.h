@@ -29,7 +29,7 @@ enum class ReportStep {
 
 // The step names of the channel, in the order of ReportStep.
 inline constexpr std::array<std::string_view, 10> REPORT_STEP_NAMES = {
-    "usage",    "roots",    "sockets",        "hide",   "landlock_query",
+    "usage",        "roots",    "sockets",        "hide",   "landlock_query",
     "filter_build", "landlock", "filter_install", "launch", "print",
 };
 static_assert(static_cast<std::size_t>(ReportStep::Print) + 1 == REPORT_STEP_NAMES.size());

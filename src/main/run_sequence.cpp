@@ -42,6 +42,10 @@ struct Prepared {
 // against the roots, and the folders on the way to them, which are read
 // here, unconfined, so that a path that cannot be hidden ends the run.
 Result<Prepared, LauncherFailure> prepare_access(const RunRequest& request) {
+  if (request.hidden.empty() && request.read_dirs.empty()) {
+    return Prepared{
+        build_access_policy(request.mode, request.roots, request.scopes, request.sockets), {}};
+  }
   Visibility visibility;
   if (auto read_dirs = resolve_read_dirs(request.read_dirs); read_dirs.ok()) {
     visibility.read_dirs = std::move(read_dirs).value();
@@ -57,9 +61,9 @@ Result<Prepared, LauncherFailure> prepare_access(const RunRequest& request) {
   }
   visibility.hidden = request.hidden;
 
-  Prepared prepared{build_access_policy(request.mode, request.roots, request.scopes,
-                                        request.sockets, visibility),
-                    {}};
+  Prepared prepared{
+      build_access_policy(request.mode, request.roots, request.scopes, request.sockets, visibility),
+      {}};
   Result<HidingListings, HideFailure> listings = read_hiding_listings(prepared.policy);
   if (!listings.ok()) {
     HideFailure& failure = listings.error();

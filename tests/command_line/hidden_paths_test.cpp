@@ -36,8 +36,7 @@ TEST_F(HiddenPathsTest, ResolvesReadDirectoriesAndReportsTheFirstThatIsNone) {
   const std::vector<ReadDir> given = {path("link-to-u"), path("home/u/proj/../.ssh//"), "/"};
   const auto resolved = resolve_read_dirs(given);
   ASSERT_TRUE(resolved.ok()) << resolved.error().message;
-  EXPECT_EQ(resolved.value(),
-            (std::vector<ReadDir>{path("home/u"), path("home/u/.ssh"), "/"}));
+  EXPECT_EQ(resolved.value(), (std::vector<ReadDir>{path("home/u"), path("home/u/.ssh"), "/"}));
 
   struct Case {
     const char* name;
@@ -73,23 +72,47 @@ TEST_F(HiddenPathsTest, RefusesAHiddenPathAnotherGrantWouldLeaveReadable) {
   const Case cases[] = {
       {"a sibling root", {ssh}, {u + "/proj"}, {}, ""},
       {"a read directory above it", {ssh}, {}, {u}, ""},
-      {"a root that is the hidden path", {ssh}, {ssh + "/"}, {},
+      {"a root that is the hidden path",
+       {ssh},
+       {ssh + "/"},
+       {},
        "--hide " + ssh + " overlaps --root " + ssh + "/" + overlap},
-      {"a root above it, through a link", {ssh, u + "/proj/.env"}, {u + "/proj", path("link-to-u")},
-       {}, "--hide " + ssh + " overlaps --root " + path("link-to-u") + overlap},
-      {"a root beneath it", {u}, {u + "/proj"}, {},
+      {"a root above it, through a link",
+       {ssh, u + "/proj/.env"},
+       {u + "/proj", path("link-to-u")},
+       {},
+       "--hide " + ssh + " overlaps --root " + path("link-to-u") + overlap},
+      {"a root beneath it",
+       {u},
+       {u + "/proj"},
+       {},
        "--hide " + u + " overlaps --root " + u + "/proj" + overlap},
-      {"the root of the tree as a root", {ssh}, {"/"}, {},
+      {"the root of the tree as a root",
+       {ssh},
+       {"/"},
+       {},
        "--hide " + ssh + " overlaps --root /" + overlap},
-      {"the root of the tree hidden", {"/"}, {u + "/proj"}, {},
+      {"the root of the tree hidden",
+       {"/"},
+       {u + "/proj"},
+       {},
        "--hide / overlaps --root " + u + "/proj" + overlap},
       {"a root whose name only begins like the hidden path", {u + "/pro"}, {u + "/proj"}, {}, ""},
-      {"beneath /dev/pts", {"/dev/pts/0"}, {}, {},
+      {"beneath /dev/pts",
+       {"/dev/pts/0"},
+       {},
+       {},
        "--hide /dev/pts/0 lies beneath /dev/pts; a device path grants everything beneath it"},
       {"/dev/pts itself", {"/dev/pts"}, {}, {}, ""},
-      {"a read directory inside it", {u}, {}, {"/usr", u + "/proj"},
+      {"a read directory inside it",
+       {u},
+       {},
+       {"/usr", u + "/proj"},
        "--read given:" + u + "/proj lies in --hide " + u + "; nothing there can be read"},
-      {"a read directory that is it", {ssh}, {}, {ssh},
+      {"a read directory that is it",
+       {ssh},
+       {},
+       {ssh},
        "--read given:" + ssh + " lies in --hide " + ssh + "; nothing there can be read"},
   };
   for (const Case& c : cases) {

@@ -122,8 +122,8 @@ void expect_parses_to(const Case& c) {
 }
 
 // A run request that hides `hidden` and reads beneath `read_dirs` only.
-RunRequest narrowed(SandboxMode mode, std::vector<WriteRoot> roots,
-                    std::vector<HiddenPath> hidden, std::vector<ReadDir> read_dirs) {
+RunRequest narrowed(SandboxMode mode, std::vector<WriteRoot> roots, std::vector<HiddenPath> hidden,
+                    std::vector<ReadDir> read_dirs) {
   RunRequest request = run(mode, std::move(roots), {"true"});
   request.hidden = std::move(hidden);
   request.read_dirs = std::move(read_dirs);
@@ -272,13 +272,14 @@ TEST(ParseInvocation, AcceptsHiddenPathsAndReadDirectoriesInEitherMode) {
        {"--mode", "read-only", "--read", "/usr", "--read", "/a/../b/.", "--", "true"},
        narrowed(RO, {}, {}, {"/usr", "/a/../b/."})},
       {"both among roots in workspace-write",
-       {"--read", "/usr", "--mode", "workspace-write", "--root", "/w", "--hide", "/w2/.env",
-        "--", "true"},
+       {"--read", "/usr", "--mode", "workspace-write", "--root", "/w", "--hide", "/w2/.env", "--",
+        "true"},
        narrowed(WW, {"/w"}, {"/w2/.env"}, {"/usr"})},
       {"names that only look like . or ..",
        {"--mode", "read-only", "--hide", "/h/.../..x/.a", "--", "true"},
        narrowed(RO, {}, {"/h/.../..x/.a"}, {})},
-      {"the root of the tree", {"--mode", "read-only", "--hide", "/", "--", "true"},
+      {"the root of the tree",
+       {"--mode", "read-only", "--hide", "/", "--", "true"},
        narrowed(RO, {}, {"/"}, {})},
       {"bytes that are not UTF-8",
        {"--mode", "read-only", "--hide", "/h\xFF", "--read", "/r\xFF", "--", "true"},
@@ -297,7 +298,8 @@ TEST(ParseInvocation, RejectsBadHiddenPathsAndReadDirectories) {
       {"hidden path value is the next argument whatever it is",
        {"--hide", "--", "true"},
        hidden_not_absolute("--")},
-      {"hidden path not UTF-8, shown plain", {"--hide", "x\xFF"},
+      {"hidden path not UTF-8, shown plain",
+       {"--hide", "x\xFF"},
        hidden_not_absolute("x\xEF\xBF\xBD")},
       {"read as the last argument", {"--mode", "read-only", "--read"}, READ_NEEDS_A_DIRECTORY},
       {"relative read directory", {"--read", "usr"}, read_not_absolute("usr")},

@@ -39,7 +39,8 @@ struct Scene {
     tree.make_dir("home/.ssh/sub");
     tree.make_dir("home/docs");
     tree.make_dir("home/proj", 0777);
-    for (const char* file : {".ssh/id", ".ssh/sub/deep", ".netrc", "notes", "docs/a", "proj/file"}) {
+    for (const char* file :
+         {".ssh/id", ".ssh/sub/deep", ".netrc", "notes", "docs/a", "proj/file"}) {
       tree.write_file(std::string("home/") + file, "content\n");
     }
     for (const char* tool : {"/.ssh/tool", "/tool"}) {
@@ -66,7 +67,8 @@ const std::vector<Configuration> CONFIGURATIONS = {
     {"read-only", {"--mode", "read-only"}},
     {"workspace-write", {"--mode", "workspace-write"}},
     {"with a root", {"--mode", "workspace-write", "--root", "{home}/proj"}},
-    {"--read", {"--mode", "read-only", "--read", "/usr", "--read", "{reader-dir}", "--read", "{home}"}},
+    {"--read",
+     {"--mode", "read-only", "--read", "/usr", "--read", "{reader-dir}", "--read", "{home}"}},
     {"--read, a root",
      {"--mode", "workspace-write", "--root", "{home}/proj", "--read", "/usr", "--read",
       "{reader-dir}", "--read", "{home}"}},
@@ -99,36 +101,41 @@ const std::vector<Row> ROWS = {
     {"read a file in the hidden folder", {"read", "{home}/.ssh/id"}, everywhere("EACCES")},
     {"read deeper in the hidden folder", {"read", "{home}/.ssh/sub/deep"}, everywhere("EACCES")},
     {"read through ..", {"read", "{home}/docs/../.ssh/id"}, everywhere("EACCES")},
-    {"read through /proc/self/root", {"read", "/proc/self/root{home}/.ssh/id"},
+    {"read through /proc/self/root",
+     {"read", "/proc/self/root{home}/.ssh/id"},
      everywhere("EACCES")},
-    {"read through /proc/self/cwd", {"read-in", "{home}", "/proc/self/cwd/.ssh/id"},
+    {"read through /proc/self/cwd",
+     {"read-in", "{home}", "/proc/self/cwd/.ssh/id"},
      everywhere("EACCES")},
-    {"read relative to the hidden folder as cwd", {"read-in", "{home}/.ssh", "id"},
+    {"read relative to the hidden folder as cwd",
+     {"read-in", "{home}/.ssh", "id"},
      everywhere("EACCES")},
-    {"openat2 without RESOLVE flags", {"openat2", "{home}", ".ssh/id", "none"},
+    {"openat2 without RESOLVE flags",
+     {"openat2", "{home}", ".ssh/id", "none"},
      everywhere("EACCES")},
-    {"openat2 RESOLVE_BENEATH", {"openat2", "{home}", ".ssh/id", "beneath"},
+    {"openat2 RESOLVE_BENEATH", {"openat2", "{home}", ".ssh/id", "beneath"}, everywhere("EACCES")},
+    {"openat2 RESOLVE_IN_ROOT", {"openat2", "{home}", "/.ssh/id", "in-root"}, everywhere("EACCES")},
+    {"openat2 RESOLVE_NO_SYMLINKS",
+     {"openat2", "{home}", ".netrc", "no-symlinks"},
      everywhere("EACCES")},
-    {"openat2 RESOLVE_IN_ROOT", {"openat2", "{home}", "/.ssh/id", "in-root"},
-     everywhere("EACCES")},
-    {"openat2 RESOLVE_NO_SYMLINKS", {"openat2", "{home}", ".netrc", "no-symlinks"},
-     everywhere("EACCES")},
-    {"O_PATH, reopened through /proc/self/fd", {"reopen", "{home}/.ssh/id"},
-     everywhere("EACCES")},
-    {"execute a program in the hidden folder", {"exec", "{home}/.ssh/tool"},
-     everywhere("EACCES")},
+    {"O_PATH, reopened through /proc/self/fd", {"reopen", "{home}/.ssh/id"}, everywhere("EACCES")},
+    {"execute a program in the hidden folder", {"exec", "{home}/.ssh/tool"}, everywhere("EACCES")},
     {"map the hidden file", {"mmap", "{home}/.netrc"}, everywhere("EACCES")},
     {"write the hidden file", {"write", "{home}/.netrc"}, everywhere("EACCES")},
-    {"rename a hidden file into the root", {"rename", "{home}/.ssh/id", "{home}/proj/id"},
+    {"rename a hidden file into the root",
+     {"rename", "{home}/.ssh/id", "{home}/proj/id"},
      everywhere("EACCES")},
-    {"rename the hidden folder into the root", {"rename", "{home}/.ssh", "{home}/proj/ssh"},
+    {"rename the hidden folder into the root",
+     {"rename", "{home}/.ssh", "{home}/proj/ssh"},
      everywhere("EACCES")},
     // A link into a root would give the file the root's rights: the kernel
     // refuses the move between folders.
-    {"hard link made in the root, then read", {"link-read", "{home}/.netrc", "{home}/proj/l"},
+    {"hard link made in the root, then read",
+     {"link-read", "{home}/.netrc", "{home}/proj/l"},
      root_gives("EXDEV")},
     {"symbolic link made in the root, then read",
-     {"symlink-read", "{home}/.ssh/id", "{home}/proj/s"}, everywhere("EACCES")},
+     {"symlink-read", "{home}/.ssh/id", "{home}/proj/s"},
+     everywhere("EACCES")},
     // The folder's own entries stay listable through the home folder's list
     // right, as the manual page says.
     {"list the hidden folder", {"list", "{home}/.ssh"}, everywhere("ALLOWED")},
@@ -137,7 +144,8 @@ const std::vector<Row> ROWS = {
     {"read a sibling file", {"read", "{home}/notes"}, everywhere("ALLOWED")},
     {"read in a sibling folder", {"read", "{home}/docs/a"}, everywhere("ALLOWED")},
     {"read a sibling relative to the cwd", {"read-in", "{home}/docs", "a"}, everywhere("ALLOWED")},
-    {"openat2 RESOLVE_BENEATH to a sibling", {"openat2", "{home}", "notes", "beneath"},
+    {"openat2 RESOLVE_BENEATH to a sibling",
+     {"openat2", "{home}", "notes", "beneath"},
      everywhere("ALLOWED")},
     {"list the home folder", {"list", "{home}"}, everywhere("ALLOWED")},
     {"list a sibling folder", {"list", "{home}/docs"}, everywhere("ALLOWED")},

@@ -51,8 +51,7 @@ long step(long result) {
 // Reads a byte (a file) or the entries (a folder) from `fd`.
 [[noreturn]] void read_from(int fd, bool folder = false) {
   char buffer[4096];
-  step(folder ? ::syscall(SYS_getdents64, fd, buffer, sizeof buffer)
-              : ::read(fd, buffer, 1));
+  step(folder ? ::syscall(SYS_getdents64, fd, buffer, sizeof buffer) : ::read(fd, buffer, 1));
   allowed();
 }
 
@@ -67,8 +66,7 @@ long step(long result) {
   if (how == "in-root") request.resolve = RESOLVE_IN_ROOT;
   if (how == "no-symlinks") request.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
   const int dir_fd = static_cast<int>(step(::open(dir, O_PATH | O_DIRECTORY | O_CLOEXEC)));
-  read_from(static_cast<int>(
-      step(::syscall(SYS_openat2, dir_fd, path, &request, sizeof request))));
+  read_from(static_cast<int>(step(::syscall(SYS_openat2, dir_fd, path, &request, sizeof request))));
 }
 
 [[noreturn]] void reopen(const char* path) {

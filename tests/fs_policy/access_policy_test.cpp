@@ -151,7 +151,7 @@ TEST(BuildAccessPolicy, ReadDirectoriesAndHiddenPathsTakeThePlaceOfTheWholeTree)
   struct Case {
     const char* name;
     Visibility visibility;
-    std::vector<ExpectedRule> rules;     // before the root's
+    std::vector<ExpectedRule> rules;      // before the root's
     std::vector<std::string> on_the_way;  // the folders read, in order
   };
   const Case cases[] = {
@@ -177,7 +177,9 @@ TEST(BuildAccessPolicy, ReadDirectoriesAndHiddenPathsTakeThePlaceOfTheWholeTree)
        {{"/usr", "/srv/keys"}, {"/srv/keys"}},
        then({{"/usr", 0xD, false}}, device_rules()),
        {}},
-      {"a hidden device path loses its rule", {{}, {"/dev/null"}}, device_rules("/dev/null"),
+      {"a hidden device path loses its rule",
+       {{}, {"/dev/null"}},
+       device_rules("/dev/null"),
        {"/", "/dev"}},
       {"hiding /dev hides every device path", {{}, {"/dev"}}, device_rules("/dev"), {"/"}},
       {"hiding / leaves nothing to read", {{}, {"/"}}, device_rules("/"), {}},

@@ -20,10 +20,10 @@ TEST(PathWithin, ComparesWholeComponents) {
     bool within;
   };
   const Case cases[] = {
-      {"/a/b", "/a/b", true},       {"/a/b/c", "/a/b", true},   {"/a/bc", "/a/b", false},
-      {"/a", "/a/b", false},        {"/anything", "/", true},   {"/", "/", true},
-      {"/", "/a", false},           {"//a//b/", "/a/b", true},  {"/a/b", "/a/b/", true},
-      {"/a/b-c", "/a/b", false},    {"/a/b/", "//a", true},
+      {"/a/b", "/a/b", true},    {"/a/b/c", "/a/b", true},  {"/a/bc", "/a/b", false},
+      {"/a", "/a/b", false},     {"/anything", "/", true},  {"/", "/", true},
+      {"/", "/a", false},        {"//a//b/", "/a/b", true}, {"/a/b", "/a/b/", true},
+      {"/a/b-c", "/a/b", false}, {"/a/b/", "//a", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " in " + c.folder);
@@ -150,9 +150,10 @@ TEST(ParseListing, ReadsEveryWholeRecordButDotAndDotDot) {
       .add(".ssh", DT_DIR)
       .add("a-name-longer-than-a-short-string", DT_REG)
       .add("link", DT_LNK);
-  EXPECT_EQ(entries_of(parse_listing(records.bytes())),
-            (std::vector<Entry>{
-                {".ssh", DT_DIR}, {"a-name-longer-than-a-short-string", DT_REG}, {"link", DT_LNK}}));
+  EXPECT_EQ(
+      entries_of(parse_listing(records.bytes())),
+      (std::vector<Entry>{
+          {".ssh", DT_DIR}, {"a-name-longer-than-a-short-string", DT_REG}, {"link", DT_LNK}}));
 
   // Each name ends with its record's NUL, which the kernel layer passes on.
   for (const ListedEntry& entry : parse_listing(records.bytes())) {

@@ -276,17 +276,17 @@ TEST(AbiEmulation, EachAbiHidesWhatIsHiddenAndReadsTheRest) {
         if (narrowed) {
           args.insert(args.end(), {"--read", "/usr", "--read", inspect_dir, "--read", home});
         }
-        args.insert(args.end(), {"--", inspect_path(), "read", key, "read", netrc, "list",
-                                 home + "/.ssh", "read", notes, "list", home, "write",
-                                 root + "/new", "read", "/etc/hostname"});
+        args.insert(args.end(),
+                    {"--", inspect_path(), "read", key, "read", netrc, "list", home + "/.ssh",
+                     "read", notes, "list", home, "write", root + "/new", "read", "/etc/hostname"});
         const RunOutcome run = run_launcher_at_abi(abi, args);
         const bool writes = std::string(mode) == "workspace-write";
-        EXPECT_EQ(run.out, lines({"read " + key + ": EACCES", "read " + netrc + ": EACCES",
-                                  "list " + home + "/.ssh: ok", "read " + notes + ": ok",
-                                  "list " + home + ": ok",
-                                  "write " + root + "/new: " + (writes ? "ok" : "EACCES"),
-                                  std::string("read /etc/hostname: ") +
-                                      (narrowed ? "EACCES" : "ok")}));
+        EXPECT_EQ(
+            run.out,
+            lines({"read " + key + ": EACCES", "read " + netrc + ": EACCES",
+                   "list " + home + "/.ssh: ok", "read " + notes + ": ok", "list " + home + ": ok",
+                   "write " + root + "/new: " + (writes ? "ok" : "EACCES"),
+                   std::string("read /etc/hostname: ") + (narrowed ? "EACCES" : "ok")}));
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.exit_status, 0);
       }

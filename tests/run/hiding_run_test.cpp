@@ -75,8 +75,8 @@ TEST(Hiding, TheCommandGetsTheDescriptorsItWasGivenAndNoOther) {
     if (hiding) args.insert(args.end(), {"--hide", home + "/file7"});
     args.insert(args.end(), {"--", inspect_path(), "fds", "read", home + "/file7"});
     const RunOutcome run = run_launcher(args, options);
-    EXPECT_EQ(run.out, lines({"fds: 0 1 2 9", "read " + home + "/file7: " +
-                                                   (hiding ? "EACCES" : "ok")}));
+    EXPECT_EQ(run.out,
+              lines({"fds: 0 1 2 9", "read " + home + "/file7: " + (hiding ? "EACCES" : "ok")}));
     EXPECT_EQ(run.exit_status, 0) << run.err;
   }
 }
@@ -86,12 +86,12 @@ TEST(Hiding, TheCommandGetsTheDescriptorsItWasGivenAndNoOther) {
 // with every process started later unable to read its own (documented).
 TEST(Hiding, BeneathProcTheProcessesOfTheStartAreListed) {
   const std::string own = "/proc/" + std::to_string(::getpid());
-  const RunOutcome run = run_launcher(
-      {"--mode", "read-only", "--hide", own + "/environ", "--", "/bin/sh", "-c",
-       "cat \"$1/environ\" >/dev/null 2>&1 && echo read || echo not; "
-       "cat /proc/self/status >/dev/null 2>&1 && echo own || echo not own; "
-       "cat /proc/cpuinfo >/dev/null 2>&1 && echo cpuinfo || echo no cpuinfo",
-       "sh", own});
+  const RunOutcome run =
+      run_launcher({"--mode", "read-only", "--hide", own + "/environ", "--", "/bin/sh", "-c",
+                    "cat \"$1/environ\" >/dev/null 2>&1 && echo read || echo not; "
+                    "cat /proc/self/status >/dev/null 2>&1 && echo own || echo not own; "
+                    "cat /proc/cpuinfo >/dev/null 2>&1 && echo cpuinfo || echo no cpuinfo",
+                    "sh", own});
   // Each cat is a process started after the listing of /proc: its own
   // entry, which /proc/self names, did not exist then.
   EXPECT_EQ(run.out, lines({"not", "not own", "cpuinfo"}));

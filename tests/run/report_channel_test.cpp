@@ -280,12 +280,12 @@ TEST(ReportChannel, ReportsAFolderOnTheWayThatCannotBeListed) {
   };
   const Case cases[] = {
       {"a folder searchable but not readable", locked + "/secret",
-       "cannot confine: cannot list " + locked + " to hide what lies in it: " +
-           std::strerror(EACCES) + " (os error 13)",
+       "cannot confine: cannot list " + locked +
+           " to hide what lies in it: " + std::strerror(EACCES) + " (os error 13)",
        EACCES},
       {"a file on the way", dir / "marker/x",
-       "cannot confine: cannot list " + marker + " to hide what lies in it: " +
-           std::strerror(ENOTDIR) + " (os error 20)",
+       "cannot confine: cannot list " + marker +
+           " to hide what lies in it: " + std::strerror(ENOTDIR) + " (os error 20)",
        ENOTDIR},
   };
   for (const Case& c : cases) {
@@ -300,7 +300,8 @@ TEST(ReportChannel, ReportsAFolderOnTheWayThatCannotBeListed) {
     EXPECT_EQ(run.run.err, stderr_line(c.message));
     EXPECT_EQ(run.run.out, "");
     EXPECT_EQ(run.run.exit_status, 120);
-    EXPECT_EQ(decode_channel_line(run.channel), (ChannelLine{120, "hide", c.error_number, c.message}));
+    EXPECT_EQ(decode_channel_line(run.channel),
+              (ChannelLine{120, "hide", c.error_number, c.message}));
     EXPECT_TRUE(path_exists(marker));
   }
 }
