@@ -77,7 +77,7 @@ long step(long result) {
 [[noreturn]] void start(const char* path) {
   int report[2];
   step(::pipe2(report, O_CLOEXEC));
-  const pid_t child = static_cast<pid_t>(step(::fork()));
+  const auto child = static_cast<pid_t>(step(::fork()));
   if (child == 0) {
     char* const argv[] = {const_cast<char*>(path), nullptr};
     ::execv(path, argv);

@@ -197,7 +197,7 @@ std::vector<char> FakeLandlockKernel::records_of(const std::string& folder) cons
 long FakeLandlockKernel::open_directory(int dir_fd, const char* path) {
   const std::string full = beneath(dir_fd, path);
   calls.push_back("open_directory " + full);
-  if (dir_fd != AT_FDCWD && !open_.contains(dir_fd)) misuse.push_back("open_directory: bad fd");
+  if (dir_fd != AT_FDCWD && !open_.contains(dir_fd)) misuse.emplace_back("open_directory: bad fd");
   const auto node = nodes.find(full);
   if (node == nodes.end()) return -ENOENT;
   if (node->second.type == S_IFLNK) return -ELOOP;

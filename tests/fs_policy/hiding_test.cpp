@@ -139,6 +139,7 @@ struct Entry {
 
 std::vector<Entry> entries_of(const std::vector<ListedEntry>& listing) {
   std::vector<Entry> entries;
+  entries.reserve(listing.size());
   for (const ListedEntry& entry : listing) entries.push_back({std::string(entry.name), entry.type});
   return entries;
 }

@@ -43,11 +43,12 @@ TEST(Hiding, WhatAppearsInAFolderOnTheWayAfterTheStartIsUnreadable) {
     (void)!::write(to, "g", 1);
     ::close(to);
   });
-  const RunOutcome run = run_launcher(
-      {"--mode", "workspace-write", "--root", sync, "--hide", home + "/.aws", "--", "/bin/sh", "-c",
-       "echo r > \"$1\"; read g < \"$2\"; for f in \"$3\" \"$4/.aws/credentials\" \"$4/later\"; do "
-       "cat \"$f\" >/dev/null 2>&1 && echo \"read $f\" || echo \"not $f\"; done",
-       "sh", ready, go, notes, home});
+  const std::string script =
+      "echo r > \"$1\"; read g < \"$2\"; for f in \"$3\" \"$4/.aws/credentials\" \"$4/later\"; do "
+      "cat \"$f\" >/dev/null 2>&1 && echo \"read $f\" || echo \"not $f\"; done";
+  const RunOutcome run =
+      run_launcher({"--mode", "workspace-write", "--root", sync, "--hide", home + "/.aws", "--",
+                    "/bin/sh", "-c", script, "sh", ready, go, notes, home});
   outside.join();
   EXPECT_EQ(run.out, lines({"read " + notes, "not " + home + "/.aws/credentials",
                             "not " + home + "/later"}));
@@ -65,7 +66,7 @@ TEST(Hiding, TheCommandGetsTheDescriptorsItWasGivenAndNoOther) {
   options.in_child = [] {
     // Free below, taken at 9: the entries' numbers run past it.
     ::close_range(3, ~0U, 0);
-    const int fd = ::open("/dev/null", O_RDONLY);
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (fd < 0 || ::dup2(fd, 9) != 9) ::_exit(254);
     ::close(fd);
   };
@@ -86,12 +87,12 @@ TEST(Hiding, TheCommandGetsTheDescriptorsItWasGivenAndNoOther) {
 // with every process started later unable to read its own (documented).
 TEST(Hiding, BeneathProcTheProcessesOfTheStartAreListed) {
   const std::string own = "/proc/" + std::to_string(::getpid());
-  const RunOutcome run =
-      run_launcher({"--mode", "read-only", "--hide", own + "/environ", "--", "/bin/sh", "-c",
-                    "cat \"$1/environ\" >/dev/null 2>&1 && echo read || echo not; "
-                    "cat /proc/self/status >/dev/null 2>&1 && echo own || echo not own; "
-                    "cat /proc/cpuinfo >/dev/null 2>&1 && echo cpuinfo || echo no cpuinfo",
-                    "sh", own});
+  const std::string script =
+      "cat \"$1/environ\" >/dev/null 2>&1 && echo read || echo not; "
+      "cat /proc/self/status >/dev/null 2>&1 && echo own || echo not own; "
+      "cat /proc/cpuinfo >/dev/null 2>&1 && echo cpuinfo || echo no cpuinfo";
+  const RunOutcome run = run_launcher({"--mode", "read-only", "--hide", own + "/environ", "--",
+                                       "/bin/sh", "-c", script, "sh", own});
   // Each cat is a process started after the listing of /proc: its own
   // entry, which /proc/self names, did not exist then.
   EXPECT_EQ(run.out, lines({"not", "not own", "cpuinfo"}));
