@@ -27,9 +27,9 @@ std::string reader_path() { return runnable_by_everyone(QLS_READER_PATH); }
 
 // A fresh home folder for one run, all of it nobody's, so that nobody can
 // do unconfined whatever root can:
-//   home/.ssh/id, .ssh/sub/deep, .ssh/tool   hidden
+//   home/.ssh/id, .ssh/sub/deep, .ssh/tool   hidden (tool: a program)
 //   home/.netrc                              hidden
-//   home/notes, docs/a, tool                 siblings
+//   home/notes, docs/a, tool                 siblings (tool: a program)
 //   home/proj/file                           the write root of some runs
 struct Scene {
   ScratchDir tree{"qls-hide"};
@@ -43,8 +43,10 @@ struct Scene {
          {".ssh/id", ".ssh/sub/deep", ".netrc", "notes", "docs/a", "proj/file"}) {
       tree.write_file(std::string("home/") + file, "content\n");
     }
+    // Any program serves: the road is the exec, whatever the program does.
     for (const char* tool : {"/.ssh/tool", "/tool"}) {
-      std::filesystem::copy_file("/bin/true", home + tool);
+      std::filesystem::copy_file(reader_path(), home + tool);
+      ::chmod((home + tool).c_str(), 0755);
     }
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home)) {
       if (::lchown(entry.path().c_str(), NOBODY, NOBODY) != 0) {
@@ -77,7 +79,7 @@ constexpr std::size_t CONFIGURED = 5;
 
 struct Row {
   const char* road;
-  std::vector<std::string> command;  // after the reader; {home} filled in
+  std::vector<std::string> command;  // after the reader; {home} and {reader} filled in
   // What each configuration gives, in the order above; unconfined, every
   // road gets through.
   std::array<const char*, CONFIGURED> expected;
@@ -151,13 +153,13 @@ const std::vector<Row> ROWS = {
     {"list a sibling folder", {"list", "{home}/docs"}, everywhere("ALLOWED")},
     {"execute a sibling program", {"exec", "{home}/tool"}, everywhere("ALLOWED")},
     {"map a sibling file", {"mmap", "{home}/notes"}, everywhere("ALLOWED")},
-    {"read a system file", {"read", "/usr/bin/env"}, everywhere("ALLOWED")},
+    {"read a program beneath a read directory", {"read", "{reader}"}, everywhere("ALLOWED")},
     {"write /dev/null", {"write", "/dev/null"}, everywhere("ALLOWED")},
     {"read /dev/zero", {"read", "/dev/zero"}, everywhere("ALLOWED")},
     {"write in the root", {"write", "{home}/proj/file"}, root_gives("ALLOWED")},
     {"read in the root", {"read", "{home}/proj/file"}, everywhere("ALLOWED")},
     // --read grants exactly its folders.
-    {"read outside the read directories", {"read", "/etc/hostname"}, outside_read_dirs()},
+    {"read outside the read directories", {"read", "/etc/passwd"}, outside_read_dirs()},
     {"list /", {"list", "/"}, outside_read_dirs()},
 };
 
@@ -165,6 +167,7 @@ std::string expand(std::string word, const Scene& scene) {
   const std::map<std::string, std::string> values = {
       {"{home}", scene.home},
       {"{reader-dir}", std::filesystem::path(reader_path()).parent_path().string()},
+      {"{reader}", reader_path()},
   };
   for (const auto& [name, value] : values) {
     for (std::size_t at = word.find(name); at != std::string::npos; at = word.find(name, at)) {

@@ -10,7 +10,9 @@
 //   reader openat2 DIR PATH HOW      openat2 from DIR with RESOLVE flags
 //                                    (none, beneath, in-root, no-symlinks)
 //   reader reopen PATH               open O_PATH, reopen through /proc/self/fd
-//   reader exec PATH                 start PATH and wait for it
+//   reader exec PATH                 start PATH (with the one argument "quiet")
+//                                    and wait for it
+//   reader quiet                     exit 0 at once, printing nothing
 //   reader mmap PATH                 map PATH and read its first byte
 //   reader rename FROM TO            rename FROM to TO
 //   reader link-read FROM TO         hard-link FROM as TO, then read TO
@@ -79,7 +81,8 @@ long step(long result) {
   step(::pipe2(report, O_CLOEXEC));
   const auto child = static_cast<pid_t>(step(::fork()));
   if (child == 0) {
-    char* const argv[] = {const_cast<char*>(path), nullptr};
+    char quiet[] = "quiet";
+    char* const argv[] = {const_cast<char*>(path), quiet, nullptr};
     ::execv(path, argv);
     const int error_number = errno;
     (void)!::write(report[1], &error_number, sizeof error_number);
@@ -114,6 +117,7 @@ long step(long result) {
 int main(int argc, char** argv) {
   const std::string_view verb = argc > 1 ? argv[1] : "";
   const int operands = argc - 2;
+  if (verb == "quiet" && operands == 0) return 0;
   if (verb == "read" && operands == 1) read_path(argv[2]);
   if (verb == "list" && operands == 1) {
     read_from(static_cast<int>(step(::open(argv[2], O_RDONLY | O_DIRECTORY | O_CLOEXEC))), true);
