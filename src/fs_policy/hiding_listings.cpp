@@ -76,8 +76,9 @@ class EntryDescriptors {
   void close_all() {
     if (count_ == 0) return;
     bool consecutive = true;
-    for (std::size_t i = 1; i < count_; ++i)
+    for (std::size_t i = 1; i < count_; ++i) {
       consecutive &= fds_[i] == fds_[0] + static_cast<int>(i);
+    }
     if (consecutive) {
       kernel_.close_range(fds_[0], fds_[count_ - 1]);
     } else {

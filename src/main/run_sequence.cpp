@@ -112,6 +112,8 @@ int run_confined(const RunRequest& request) {
       !applied.ok()) {
     return cannot_confine(channel, ReportStep::Landlock, applied.error());
   }
+  // The folders' descriptors are of no more use once their rules are in.
+  prepared.value().listings = {};
   if (auto installed = install_syscall_filter(std::move(preflight.filter).value());
       !installed.ok()) {
     return cannot_confine(channel, ReportStep::FilterInstall, installed.error());
