@@ -82,6 +82,48 @@ TEST(Hiding, TheCommandGetsTheDescriptorsItWasGivenAndNoOther) {
   }
 }
 
+// What the hidden path takes with it: a device path at or beneath it loses
+// its rule, the others keep theirs; the root of the tree takes everything,
+// the command's own program included; --read / is the whole tree again.
+TEST(Hiding, DevicesAndTheRootOfTheTree) {
+  const std::string inspect = inspect_path();
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    std::string out;
+    int status;
+  };
+  const Case cases[] = {
+      {"a device path hidden",
+       {"--hide", "/dev/null"},
+       lines({"write /dev/null: EACCES", "write /dev/zero: ok", "read /dev/urandom: ok"}),
+       0},
+      {"/dev hidden",
+       {"--hide", "/dev"},
+       lines({"write /dev/null: EACCES", "write /dev/zero: EACCES", "read /dev/urandom: EACCES"}),
+       0},
+      {"--read / reads everything",
+       {"--read", "/"},
+       lines({"write /dev/null: ok", "write /dev/zero: ok", "read /dev/urandom: ok"}),
+       0},
+      {"the root of the tree hidden", {"--hide", "/"}, "", 126},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"--mode", "read-only"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"--", inspect, "write", "/dev/null", "write", "/dev/zero", "read",
+                             "/dev/urandom"});
+    const RunOutcome run = run_launcher(args);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.exit_status, c.status) << run.err;
+    if (c.status == 126) {
+      EXPECT_EQ(run.err, "quorlix-linux-sandbox: cannot run " + inspect +
+                             ": Permission denied (os error 13)\n");
+    }
+  }
+}
+
 // /proc/self is a symbolic link: a hidden path through it is refused, and
 // one through a process's own folder hides only that process's entries,
 // with every process started later unable to read its own (documented).
