@@ -16,6 +16,12 @@ namespace {
 // gets nothing.
 void add_read_rules(AccessPolicy& policy, const Visibility& visibility) {
   const std::span<const HiddenPath> hidden = visibility.hidden;
+  if (hidden.empty()) {
+    for (const ReadDir& dir : visibility.read_dirs) {
+      policy.rules.push_back(PathRule{dir, FS_READ_SET, false});
+    }
+    return;
+  }
   const std::vector<std::string> whole_tree = {"/"};
   const std::vector<std::string>& bases =
       visibility.read_dirs.empty() ? whole_tree : visibility.read_dirs;

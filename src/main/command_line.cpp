@@ -327,7 +327,8 @@ Result<Done, UsageError> check_allowed_sockets(std::span<const AllowedSocket> so
   return Done{};
 }
 
-Result<std::vector<ReadDir>, UsageError> resolve_read_dirs(std::span<const ReadDir> dirs) {
+Result<std::vector<ReadDir>, UsageError> resolve_read_dirs(std::span<const ReadDir> dirs,
+                                                           bool resolve) {
   std::vector<ReadDir> resolved;
   resolved.reserve(dirs.size());
   for (const ReadDir& dir : dirs) {
@@ -335,6 +336,10 @@ Result<std::vector<ReadDir>, UsageError> resolve_read_dirs(std::span<const ReadD
     struct stat status {};
     if (::stat(dir.c_str(), &status) != 0) return read_not_a_directory(dir, errno);
     if (!S_ISDIR(status.st_mode)) return read_not_a_directory(dir, 0);
+    if (!resolve) {
+      resolved.push_back(dir);
+      continue;
+    }
     // Resolved once, here: the folders on the way to a hidden path beneath
     // it are named from this path down.
     const std::unique_ptr<char, decltype(&std::free)> real(::realpath(dir.c_str(), nullptr),

@@ -84,10 +84,14 @@ Result<Done, UsageError> check_write_roots(std::span<const WriteRoot> roots);
 // the stat's errno when it failed.
 Result<Done, UsageError> check_allowed_sockets(std::span<const AllowedSocket> sockets);
 
-// Resolves each --read directory (following symbolic links, "." and "..")
-// after a stat finds it to be a directory; fails with "--read {} is not a
-// directory" for the first that is not, with the errno when a call failed.
-Result<std::vector<ReadDir>, UsageError> resolve_read_dirs(std::span<const ReadDir> dirs);
+// Checks that each --read directory is a directory (a stat, following
+// symbolic links) and, when `resolve`, resolves it (symbolic links, "." and
+// ".."), as the hidden paths beneath it are compared and walked from there;
+// otherwise each is kept as given, as a root is. Fails with "--read {} is
+// not a directory" for the first that is not, with the errno when a call
+// failed.
+Result<std::vector<ReadDir>, UsageError> resolve_read_dirs(std::span<const ReadDir> dirs,
+                                                           bool resolve = true);
 
 // Fails for the first hidden path that another grant would leave readable
 // or that holds a read directory: one that is, holds or lies beneath a

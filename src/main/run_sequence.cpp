@@ -47,7 +47,8 @@ Result<Prepared, LauncherFailure> prepare_access(const RunRequest& request) {
         build_access_policy(request.mode, request.roots, request.scopes, request.sockets), {}};
   }
   Visibility visibility;
-  if (auto read_dirs = resolve_read_dirs(request.read_dirs); read_dirs.ok()) {
+  if (auto read_dirs = resolve_read_dirs(request.read_dirs, !request.hidden.empty());
+      read_dirs.ok()) {
     visibility.read_dirs = std::move(read_dirs).value();
   } else {
     UsageError& error = read_dirs.error();

@@ -37,6 +37,10 @@ TEST_F(HiddenPathsTest, ResolvesReadDirectoriesAndReportsTheFirstThatIsNone) {
   const auto resolved = resolve_read_dirs(given);
   ASSERT_TRUE(resolved.ok()) << resolved.error().message;
   EXPECT_EQ(resolved.value(), (std::vector<ReadDir>{path("home/u"), path("home/u/.ssh"), "/"}));
+  // With nothing hidden they are kept as given, as roots are.
+  const auto kept = resolve_read_dirs(given, false);
+  ASSERT_TRUE(kept.ok()) << kept.error().message;
+  EXPECT_EQ(kept.value(), given);
 
   struct Case {
     const char* name;
@@ -51,10 +55,12 @@ TEST_F(HiddenPathsTest, ResolvesReadDirectoriesAndReportsTheFirstThatIsNone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<ReadDir> dirs = {path("home"), c.dir, path("also-gone")};
-    const auto failed = resolve_read_dirs(dirs);
-    ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(failed.error().message, "--read " + c.dir + " is not a directory");
-    EXPECT_EQ(failed.error().error_number, c.error_number);
+    for (const bool resolve : {true, false}) {
+      const auto failed = resolve_read_dirs(dirs, resolve);
+      ASSERT_FALSE(failed.ok());
+      EXPECT_EQ(failed.error().message, "--read " + c.dir + " is not a directory");
+      EXPECT_EQ(failed.error().error_number, c.error_number);
+    }
   }
 }
 
