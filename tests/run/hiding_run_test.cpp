@@ -114,7 +114,24 @@ TEST(Hiding, DevicesAndTheRootOfTheTree) {
     args.insert(args.end(), c.options.begin(), c.options.end());
     args.insert(args.end(), {"--", inspect, "write", "/dev/null", "write", "/dev/zero", "read",
                              "/dev/urandom"});
-    const RunOutcome run = run_launcher(args);
+    RunOptions options;
+    if (c.status == 126) {
+      // With nothing readable, a sanitizer build's leak check at the exit
+      // cannot read /proc: it is left out, the launcher's report is not.
+      std::vector<std::string> environment;
+      std::string sanitizer = "ASAN_OPTIONS=detect_leaks=0";
+      for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string variable = *entry;
+        if (variable.starts_with("ASAN_OPTIONS=")) {
+          sanitizer = variable + ":detect_leaks=0";
+        } else {
+          environment.push_back(variable);
+        }
+      }
+      environment.push_back(sanitizer);
+      options.environment = environment;
+    }
+    const RunOutcome run = run_launcher(args, options);
     EXPECT_EQ(run.out, c.out);
     EXPECT_EQ(run.exit_status, c.status) << run.err;
     if (c.status == 126) {
