@@ -274,7 +274,9 @@ TEST(AbiEmulation, EachAbiHidesWhatIsHiddenAndReadsTheRest) {
         std::vector<std::string> args{"--mode", mode, "--hide", home + "/.ssh", "--hide", netrc};
         if (std::string(mode) == "workspace-write") args.insert(args.end(), {"--root", root});
         if (narrowed) {
-          args.insert(args.end(), {"--read", "/usr", "--read", inspect_dir, "--read", home});
+          // /proc for a sanitizer build's leak check as inspect ends.
+          args.insert(args.end(),
+                      {"--read", "/usr", "--read", "/proc", "--read", inspect_dir, "--read", home});
         }
         args.insert(args.end(),
                     {"--", inspect_path(), "read", key, "read", netrc, "list", home + "/.ssh",
