@@ -100,14 +100,30 @@ std::vector<HidingAncestor> hiding_ancestors(std::span<const std::string> bases,
   return ancestors;
 }
 
+namespace {
+
+// The length of the record at `at`, or 0 when there is no whole record
+// there: a record the kernel did not write whole ends the listing.
+std::size_t record_length(std::span<const char> records, std::size_t at) {
+  if (at + NAME_AT >= records.size()) return 0;
+  unsigned short length = 0;
+  std::memcpy(&length, records.data() + at + RECORD_LENGTH_AT, sizeof length);
+  if (length <= NAME_AT || at + length > records.size()) return 0;
+  return length;
+}
+
+}  // namespace
+
 std::vector<ListedEntry> parse_listing(std::span<const char> records) {
+  // Counted first, so that the entries take one allocation of their size.
+  std::size_t count = 0;
+  for (std::size_t at = 0, length = 0; (length = record_length(records, at)) != 0; at += length) {
+    ++count;
+  }
   std::vector<ListedEntry> entries;
+  entries.reserve(count);
   std::size_t at = 0;
-  while (at + NAME_AT < records.size()) {
-    unsigned short length = 0;
-    std::memcpy(&length, records.data() + at + RECORD_LENGTH_AT, sizeof length);
-    // A record the kernel did not write whole ends the listing.
-    if (length <= NAME_AT || at + length > records.size()) break;
+  while (const std::size_t length = record_length(records, at)) {
     const char* name = records.data() + at + NAME_AT;
     const std::string_view entry(name, strnlen(name, length - NAME_AT));
     if (entry != "." && entry != "..") {

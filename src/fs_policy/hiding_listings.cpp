@@ -18,9 +18,9 @@
 namespace qls {
 namespace {
 
-// Room for about a thousand entries per read; a larger folder takes more
-// reads. Only the pages the kernel writes are touched.
-constexpr std::size_t READ_SIZE = 32768;
+// Room for about two hundred entries per read; a larger folder takes more
+// reads. Kept small: a hardened build probes every page of it on the stack.
+constexpr std::size_t READ_SIZE = 8192;
 
 // How many entry descriptors stay open until they are closed together.
 constexpr std::size_t OPEN_AT_ONCE = 128;
