@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -139,6 +140,37 @@ TEST(Hiding, DevicesAndTheRootOfTheTree) {
                              ": Permission denied (os error 13)\n");
     }
   }
+}
+
+// --read grants reading beneath its directories, and the roots and the
+// device paths keep their rights beside them; nothing else is readable.
+TEST(Hiding, ReadDirectoriesLeaveTheRootsAndDevicesAsTheyAre) {
+  ScratchDir dir;
+  const std::string root = dir.make_dir("root");
+  const std::string in_root = dir.write_file("root/file", "root\n");
+  const std::string beside = dir.write_file("beside", "beside\n");
+  const std::string inspect = inspect_path();
+  const RunOutcome run = run_launcher({"--mode", "workspace-write",
+                                       "--root", root,
+                                       "--read", "/usr",
+                                       "--read", "/proc",
+                                       "--read", std::filesystem::path(inspect).parent_path(),
+                                       "--",     inspect,
+                                       "read",   in_root,
+                                       "write",  root + "/new",
+                                       "list",   root,
+                                       "read",   beside,
+                                       "list",   dir.path(),
+                                       "read",   "/dev/zero",
+                                       "write",  "/dev/null",
+                                       "read",   "/usr/lib/os-release",
+                                       "read",   "/etc/passwd"});
+  EXPECT_EQ(
+      run.out,
+      lines({"read " + in_root + ": ok", "write " + root + "/new: ok", "list " + root + ": ok",
+             "read " + beside + ": EACCES", "list " + dir.path() + ": EACCES", "read /dev/zero: ok",
+             "write /dev/null: ok", "read /usr/lib/os-release: ok", "read /etc/passwd: EACCES"}));
+  EXPECT_EQ(run.exit_status, 0) << run.err;
 }
 
 // /proc/self is a symbolic link: a hidden path through it is refused, and
