@@ -248,6 +248,42 @@ TEST(ManualPage, SaysWhatIsNotConfined) {
   }
 }
 
+// What --hide and --read do, and what hiding cannot do, each where a caller
+// looks for it.
+TEST(ManualPage, SaysWhatHidingAndReadDirectoriesDoAndLeaveOpen) {
+  const std::string text = render(GZIPPED_PAGE).out;
+  struct Statement {
+    const char* section;
+    const char* words;
+  };
+  const Statement statements[] = {
+      {"OPTIONS", "--hide <path> Nothing at or beneath path, a file or a folder, can be read"},
+      {"OPTIONS", "It need not exist."},
+      {"OPTIONS", "one that is, holds or lies beneath a write root"},
+      {"OPTIONS", "a path that passes through a symbolic link"},
+      {"OPTIONS", "--read <dir> Reading, listing and executing are granted beneath the --read"},
+      {"OPTIONS", "or the start fails as any other exec failure does (status 126)"},
+      {"WHAT IS CONFINED", "grants reading, listing and executing beneath every entry in it but"},
+      {"WHAT IS CONFINED", "the hidden name stays unreadable if it appears later"},
+      {"WHAT IS CONFINED", "A device path at or beneath a hidden path loses its rule."},
+      {"WHAT IS CONFINED", "ends the run with status 120 before anything is confined"},
+      {"WHAT IS NOT CONFINED", "The names of the entries beneath a hidden folder can still be"},
+      {"WHAT IS NOT CONFINED", "An entry added to a folder on the way after the run started"},
+      {"WHAT IS NOT CONFINED", "unable to read its own /proc/self"},
+      {"WHAT IS NOT CONFINED", "that is bind-mounted elsewhere, is readable there"},
+      {"WHAT IS NOT CONFINED", "one mounted there later gets none"},
+      {"REPORT CHANNEL", "hide (a hidden path refused, status 121, or a folder on the way"},
+      {"EXIT STATUS", "or a hidden path that cannot be kept hidden"},
+  };
+  for (const Statement& statement : statements) {
+    SCOPED_TRACE(std::string(statement.section) + ": " + statement.words);
+    std::string body;
+    for (const std::string& line : section(text, statement.section)) body += line + "\n";
+    ASSERT_FALSE(body.empty()) << "no such section";
+    EXPECT_NE(flowing(body).find(statement.words), std::string::npos);
+  }
+}
+
 // The names come from the filter's own table, so a row added there and not
 // to the page fails here (the page's list is also checked, word for word,
 // against the table's writer in tests/generated).
