@@ -2,7 +2,8 @@
 // Compiles a SyscallFilter into classic BPF for the kernel's seccomp.
 //
 // The program's shape, first instruction to last:
-//   check the architecture, refuse x32 numbers (where the target has them), compare the number with
+//   check the architecture, answer the numbers past the table (and kill x32 numbers, where the
+//   target has them), compare the number with
 //   each entry in ascending order, then one body per entry (its rules, each a run of condition
 //   tests), and finally the shared returns: kill, the action on match, the default action, and each
 //   other action on match in use.
@@ -257,7 +258,8 @@ Result<FilterProgram, FilterCompileError> compile_syscall_filter(const SyscallFi
     }
   }
   return compile_syscall_filter(SyscallFilterView{filter.target_arch, rows, conditions, actions,
-                                                  filter.default_action, filter.kill_x32_numbers});
+                                                  filter.default_action, filter.kill_x32_numbers,
+                                                  filter.unknown_from, filter.unknown_action});
 }
 
 Result<FilterProgram, FilterCompileError> compile_syscall_filter(const SyscallFilterView& filter) {
@@ -279,6 +281,16 @@ Result<FilterProgram, FilterCompileError> compile_syscall_filter(const SyscallFi
     if (match_of[row.action] == NO_RETURN)
       match_of[row.action] = out.ret(filter.actions[row.action]);
   }
+  // The answer to a number past the table: an entry's return where one has
+  // the same value.
+  Label unknown = NO_RETURN;
+  if (filter.unknown_from != 0) {
+    for (std::size_t a = 0; a < match_of.size(); ++a) {
+      if (match_of[a] != NO_RETURN && filter.actions[a] == filter.unknown_action)
+        unknown = match_of[a];
+    }
+    if (unknown == NO_RETURN) unknown = out.ret(filter.unknown_action);
+  }
 
   // Bodies are written from the highest number down, so they lie in ascending
   // order; stopping as soon as the limit is passed bounds the work on huge sets.
@@ -298,8 +310,18 @@ Result<FilterProgram, FilterCompileError> compile_syscall_filter(const SyscallFi
   // The number is compared whole, and unsigned.
   const Label dispatch = emit_dispatch(out, bodies, no_match);
   if (out.size() > BPF_MAXINSNS) return FilterCompileError::ProgramTooLong;
-  const Label judge_nr =
-      filter.kill_x32_numbers ? out.jump_if(BPF_JGE, X32_SYSCALL_BIT, kill, dispatch) : dispatch;
+  // A number below the boundary costs one test either way: the x32 bit is
+  // tested only past it.
+  const bool bounded = filter.unknown_from != 0 &&
+                       (!filter.kill_x32_numbers || filter.unknown_from < X32_SYSCALL_BIT);
+  Label judge_nr = dispatch;
+  if (bounded) {
+    const Label past_table =
+        filter.kill_x32_numbers ? out.jump_if(BPF_JGE, X32_SYSCALL_BIT, kill, unknown) : unknown;
+    judge_nr = out.jump_if(BPF_JGE, filter.unknown_from, past_table, dispatch);
+  } else if (filter.kill_x32_numbers) {
+    judge_nr = out.jump_if(BPF_JGE, X32_SYSCALL_BIT, kill, dispatch);
+  }
   const Label load_nr = out.load(NR_OFFSET, judge_nr);
   // The architecture decides how the number reads, so it is checked first.
   const Label test_arch = out.jump_if(BPF_JEQ, filter.target_arch, load_nr, kill);
