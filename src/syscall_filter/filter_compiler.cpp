@@ -199,19 +199,30 @@ std::uint64_t walked_in(const Segment& segment) {
 enum class Weight : std::uint8_t { Segments, WalkedNumbers };
 
 Label emit_search(BackwardEmitter& out, std::span<const Segment> segments, Weight weight,
+                  std::size_t linear, std::uint64_t total);
+
+Label emit_search(BackwardEmitter& out, std::span<const Segment> segments, Weight weight,
                   std::size_t linear) {
+  std::uint64_t total = 0;
+  if (weight == Weight::WalkedNumbers) {
+    for (const Segment& segment : segments) total += 1 + walked_in(segment);
+  }
+  return emit_search(out, segments, weight, linear, total);
+}
+
+// `total`: the segments' weight, for call numbers.
+Label emit_search(BackwardEmitter& out, std::span<const Segment> segments, Weight weight,
+                  std::size_t linear, std::uint64_t total) {
   if (segments.size() <= linear) return emit_linear(out, segments);
   const auto weight_of = [weight](const Segment& segment) -> std::uint64_t {
     return weight == Weight::Segments ? 1 : 1 + walked_in(segment);
   };
   if (weight == Weight::Segments) {
     const std::size_t middle = segments.size() / 2;
-    const Label upper = emit_search(out, segments.subspan(middle), weight, linear);
-    const Label lower = emit_search(out, segments.first(middle), weight, linear);
+    const Label upper = emit_search(out, segments.subspan(middle), weight, linear, 0);
+    const Label lower = emit_search(out, segments.first(middle), weight, linear, 0);
     return out.jump_if(BPF_JGE, segments[middle].low, upper, lower);
   }
-  std::uint64_t total = 0;
-  for (const Segment& segment : segments) total += weight_of(segment);
   // The first segment of the upper half: where the weight below it first
   // reaches half, or the one before if that is nearer; neither half empty.
   std::size_t middle = 1;
@@ -222,10 +233,11 @@ Label emit_search(BackwardEmitter& out, std::span<const Segment> segments, Weigh
   }
   if (middle + 1 < segments.size() &&
       2 * (below + weight_of(segments[middle])) - total < total - 2 * below) {
+    below += weight_of(segments[middle]);
     ++middle;
   }
-  const Label upper = emit_search(out, segments.subspan(middle), weight, linear);
-  const Label lower = emit_search(out, segments.first(middle), weight, linear);
+  const Label upper = emit_search(out, segments.subspan(middle), weight, linear, total - below);
+  const Label lower = emit_search(out, segments.first(middle), weight, linear, below);
   return out.jump_if(BPF_JGE, segments[middle].low, upper, lower);
 }
 
@@ -350,7 +362,8 @@ Label emit_rules(BackwardEmitter& out, const SyscallFilterView& filter,
   constexpr std::size_t MOST_ENCLOSING = 32;
   std::vector<WordRange> exact;
   exact.reserve(rules.size());
-  std::vector<Enclosing> enclosing;
+  std::array<Enclosing, MOST_ENCLOSING> enclosing_rules{};
+  std::size_t enclosing_count = 0;
   std::vector<SyscallRow> elsewhere;  // on other words: tried whatever the word
   for (const SyscallRow& rule : rules) {
     const std::span<const ArgCondition> conditions = conditions_of(filter, rule);
@@ -364,13 +377,15 @@ Label emit_rules(BackwardEmitter& out, const SyscallFilterView& filter,
       return c.comparison == ArgCondition::Comparison::Equal && compared &&
              compared->offset == word;
     });
-    if (on_word != conditions.end() && enclosing.size() < MOST_ENCLOSING) {
-      enclosing.push_back(
-          {range_of(*word_bits(*on_word)), std::uint32_t{1} << enclosing.size(), &rule});
+    if (on_word != conditions.end() && enclosing_count < MOST_ENCLOSING) {
+      enclosing_rules[enclosing_count] = {range_of(*word_bits(*on_word)),
+                                          std::uint32_t{1} << enclosing_count, &rule};
+      ++enclosing_count;
     } else {
       elsewhere.push_back(rule);
     }
   }
+  const std::span<const Enclosing> enclosing(enclosing_rules.data(), enclosing_count);
   const Label others =
       elsewhere.empty() ? no_match : emit_rule_chain(out, filter, elsewhere, match, no_match);
 
@@ -390,10 +405,9 @@ Label emit_rules(BackwardEmitter& out, const SyscallFilterView& filter,
     return label;
   };
 
-  // The exact ranges, ascending and merged, then the ends of all ranges.
+  // The exact ranges, merged in place into runs, ascending and apart.
   std::sort(exact.begin(), exact.end(),
             [](const WordRange& a, const WordRange& b) { return a.low < b.low; });
-  // Merged in place into runs, ascending and apart.
   std::size_t run_count = 0;
   for (const WordRange& range : exact) {
     if (run_count > 0 && std::uint64_t{range.low} <= std::uint64_t{exact[run_count - 1].high} + 1) {
