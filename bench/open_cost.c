@@ -5,6 +5,7 @@
 //
 //   open_cost [--truncate-only] [ITERATIONS] [PATH]
 //   quorlix-linux-sandbox --mode read-only -- open_cost [ITERATIONS] [PATH]
+//   open_cost --truncate-only -- COMMAND [ARG]...
 //
 // PATH (default /etc/passwd) is opened for reading ITERATIONS times
 // (default 100000) in each of seven rounds; it prints the median of the
@@ -12,7 +13,9 @@
 // restricts itself with a ruleset that handles LANDLOCK_ACCESS_FS_TRUNCATE
 // and nothing else, and adds no rule: no open it makes is refused, but the
 // kernel still walks the path at each open to decide whether the file may
-// be truncated through it.
+// be truncated through it. Given a command after "--", it restricts itself
+// so and then runs the command (a path; no PATH search) instead, for a
+// whole workload's price of that walk.
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdint.h>
@@ -63,10 +66,22 @@ int main(int argc, char** argv) {
   int first = 1;
   const int truncate_only = argc > 1 && strcmp(argv[1], "--truncate-only") == 0;
   if (truncate_only) ++first;
+  if (truncate_only && argc > first + 1 && strcmp(argv[first], "--") == 0) {
+    if (restrict_to_truncation() != 0) {
+      perror("open_cost: Landlock");
+      return 1;
+    }
+    extern char** environ;
+    execve(argv[first + 1], argv + first + 1, environ);
+    perror(argv[first + 1]);
+    return 1;
+  }
   const long iterations = argc > first ? atol(argv[first]) : 100000;
   const char* path = argc > first + 1 ? argv[first + 1] : "/etc/passwd";
   if (iterations < 1 || argc > first + 2) {
-    fprintf(stderr, "usage: open_cost [--truncate-only] [ITERATIONS] [PATH]\n");
+    fprintf(stderr,
+            "usage: open_cost [--truncate-only] [ITERATIONS] [PATH]\n"
+            "       open_cost --truncate-only -- COMMAND [ARG]...\n");
     return 2;
   }
   if (truncate_only && restrict_to_truncation() != 0) {
