@@ -13,16 +13,17 @@
 //
 // Prints, for each program, its length and the median and quartiles of its
 // attach in microseconds.
+#include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -58,7 +59,7 @@ long attach(const std::vector<sock_filter>& instructions) {
 // The attach's time in nanoseconds, measured in a fresh child; -1 when it failed.
 std::int64_t time_attach(const Program& program) {
   int channel[2];
-  if (pipe(channel) != 0) return -1;
+  if (pipe2(channel, O_CLOEXEC) != 0) return -1;
   const pid_t child = fork();
   if (child == 0) {
     close(channel[0]);

@@ -321,7 +321,7 @@ std::optional<WordBits> exact_range_bits(std::span<const ArgCondition> condition
 // The word that holds the ranges of most rules, and how many.
 std::pair<std::uint32_t, std::size_t> most_ranged_word(const SyscallFilterView& filter,
                                                        std::span<const SyscallRow> rules) {
-  constexpr std::size_t WORDS = 2U * (MAX_ARG_INDEX + 1);
+  constexpr std::size_t WORDS = std::size_t{2} * (MAX_ARG_INDEX + 1U);
   std::array<std::size_t, WORDS> counts{};
   for (const SyscallRow& rule : rules) {
     const std::optional<WordBits> bits = exact_range_bits(conditions_of(filter, rule));
