@@ -33,8 +33,9 @@ import time
 from dataclasses import dataclass, field
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "kernels"))
-from run_matrix import helper_programs  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "matrix"))
+import matrix  # noqa: E402
+from matrix import MatrixError, find_program, helper_programs  # noqa: E402
 
 LAUNCHER = "quorlix-linux-sandbox"
 # no_confinement, the kernel matrix's stand-in that confines nothing, gives
@@ -101,22 +102,14 @@ STEPS = [
 ]
 
 
-class MatrixError(Exception):
-    pass
-
-
 @dataclass
-class Outcome:
-    row: Row
+class Outcome(matrix.Outcome):
     how: str = ""  # how the runtime was run, for the report
-    seconds: float = 0.0
     seccomp: str = ""  # the Seccomp: line of the row's shell
-    checks: dict = field(default_factory=dict)  # name -> (short, detail)
-    baseline: dict = field(default_factory=dict)  # the same, run without the launcher
+    baseline: dict = field(default_factory=dict)  # the checks, run without the launcher
     runtime_answers: set = field(default_factory=set)  # checks the runtime refuses itself
     steps: dict = field(default_factory=dict)  # name -> (base status, base out, status, out)
     report: tuple = None  # status, the report channel's line
-    failures: list = field(default_factory=list)
     log: str = ""
 
 
@@ -163,41 +156,31 @@ def read_output(outcome: Outcome, text: str):
     seen = set()
     for line in text.splitlines():
         parts = line.split("\t")
-        if parts[0] == "check" and len(parts) == 4:
-            outcome.checks[parts[1]] = (parts[2], parts[3])
-        elif parts[0] == "baseline" and len(parts) == 4:
-            outcome.baseline[parts[1]] = (parts[2], parts[3])
-        elif parts[0] == "report" and len(parts) == 3:
+        if matrix.read_check(line, outcome.checks) or \
+                matrix.read_check(line, outcome.baseline, "baseline"):
+            continue
+        if parts[0] == "report" and len(parts) == 3:
             outcome.report = (int(parts[1]), parts[2])
         elif parts[0] == "step" and len(parts) == 6:
             outcome.steps[parts[1]] = (int(parts[2]), parts[3], int(parts[4]), parts[5])
-        marker = re.match(r"qls-container (\w+) ?(.*)$", line)
+        marker = matrix.marker(line, "^qls-container")
         if not marker:
             continue
-        word, rest = marker.groups()
+        word, rest = marker
         seen.add(word)
         if word == "seccomp":
             outcome.seccomp = rest
         elif word == "checks" and rest != "status 0":
-            outcome.failures.append("the kernel checks ended with " + rest)
-    for word in ("begin", "end"):
-        if word not in seen:
-            lines = [l for l in text.splitlines() if l.strip()]
-            outcome.failures.append(f"the row's script did not finish (no {word!r} marker;"
-                                    f" last line: {(lines[-1] if lines else '')[-200:]!r})")
-            break
+            outcome.failures.append(matrix.checks_ended(rest))
+    missing = matrix.missing_marker(seen)
+    if missing:
+        lines = [l for l in text.splitlines() if l.strip()]
+        outcome.failures.append(f"the row's script did not finish (no {missing!r} marker;"
+                                f" last line: {(lines[-1] if lines else '')[-200:]!r})")
 
 
 # ---------------------------------------------------------------------------
 # The image: a root file system as a tar archive, made here.
-
-def find_program(build: Path, name: str) -> Path:
-    found = [p for p in build.rglob(name) if p.is_file() and os.access(p, os.X_OK)
-             and "CMakeFiles" not in p.parts]
-    if len(found) != 1:
-        raise MatrixError(f"the guest build has {len(found)} programs named {name}")
-    return found[0]
-
 
 def busybox_applets(busybox: Path) -> list:
     run = subprocess.run([str(busybox), "--list"], capture_output=True, text=True, check=True)
@@ -575,9 +558,7 @@ def host_checks(tools: dict) -> dict:
                      300)
     if run.returncode != 0:
         raise MatrixError("the kernel checks failed on this machine: " + last_line(run.stderr))
-    outcome = Outcome(ROWS[0])
-    read_output(outcome, "qls-container begin\n" + run.stdout + "\nqls-container end\n")
-    return outcome.checks
+    return matrix.read_checks(run.stdout)
 
 
 def untriable(host: dict) -> dict:
@@ -605,7 +586,7 @@ def judge(outcome: Outcome, host: dict):
         if name in skipped:
             continue
         if got is None:
-            outcome.failures.append(f"check {name!r}: no result")
+            outcome.failures.append(matrix.no_result(name))
         elif row.expect == "confines" and got != (short, detail):
             # What the launcher lets through on the host, the runtime may
             # refuse on its own; and an attempt may not even be set up in a
@@ -616,8 +597,7 @@ def judge(outcome: Outcome, host: dict):
                     outcome.baseline.get(name) == got:
                 outcome.runtime_answers.add(name)
             else:
-                outcome.failures.append(f"check {name!r}: {got[0]} ({got[1]}),"
-                                        f" where the host gives {short} ({detail})")
+                outcome.failures.append(matrix.differs(name, got, "the host", short, detail))
         elif row.expect != "confines":
             judge_refused(outcome, name, got)
     judge_report(outcome)
@@ -735,14 +715,11 @@ def report(outcomes: list, host: dict) -> str:
     return "\n".join(summary) + "\n\n" + "\n".join(rows)
 
 
-def write_docs(path: Path, table: str, outcomes: list):
-    failures = [f"- {o.row.name}: {f}" for o in outcomes for f in o.failures]
-    text = [
-        "<!-- SPDX-License-Identifier: Apache-2.0 -->",
-        "<!-- Written by tests/containers/run_containers.py (ctest -L containers);"
-        " not edited by hand. -->",
-        "# Container runtimes the launcher is proven in",
-        "",
+CONTAINERS = matrix.Matrix(
+    name="container matrix",
+    source="tests/containers/run_containers.py (ctest -L containers)",
+    title="Container runtimes the launcher is proven in",
+    intro=[
         "Each row runs the static release launcher in one of the container runtimes",
         "Debian 12 ships, started by the test from an image it builds itself (a static",
         "busybox, the launcher and the kernel matrix's check programs; no registry is",
@@ -762,30 +739,21 @@ def write_docs(path: Path, table: str, outcomes: list):
         "`--report-fd` must carry the step that failed and the errno the runtime",
         "answered. The seccomp column is the `Seccomp:` field of the row's shell: 2, a",
         "filter in force, is the runtime's profile.",
-        "",
-        table,
-        "",
-    ]
-    if failures:
-        text += ["Failures of the last run:", ""] + failures + [""]
-    path.write_text("\n".join(text))
+    ],
+    table_file="containers.md",
+    label=lambda o: o.row.key,
+    row_line=lambda o, verdict: f"{o.row.key}: {o.seconds:.1f} s: {verdict}",
+)
 
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--guest-build", type=Path, required=True,
-                        help="the static build tree of the kernel matrix's guest programs")
-    parser.add_argument("--cache", type=Path, default=Path(os.environ.get(
-        "XDG_CACHE_HOME", Path.home() / ".cache")) / "quorlix-linux-sandbox" / "kernels")
-    parser.add_argument("--work", type=Path, required=True, help="the image and the logs")
-    parser.add_argument("--docs", type=Path, help="also write the report here")
-    parser.add_argument("--rows", help="comma-separated row keys (default: all)")
+    matrix.add_arguments(parser, "the static build tree of the kernel matrix's guest programs",
+                         "the image and the logs")
     parser.add_argument("--launcher-in-image",
                         help="put this program of the guest build in the launcher's place")
     parser.add_argument("--dockerd", default="/usr/sbin/dockerd",
                         help="the docker daemon to start (another one tests the failure)")
-    parser.add_argument("--expect-failure", metavar="TEXT",
-                        help="pass only when every row fails with a cause that holds TEXT")
     args = parser.parse_args()
     args.work = args.work.resolve()
     args.guest_build = args.guest_build.resolve()
@@ -807,63 +775,50 @@ def main() -> int:
         build_rootfs(args, image_tools, rootfs)
         archive = args.work / "rootfs.tar"
         write_tar(rootfs, archive)
-    except (MatrixError, OSError, subprocess.SubprocessError) as error:
-        print(f"container matrix: {error}", file=sys.stderr)
-        return 1
+    except matrix.ROW_ERRORS as error:
+        return CONTAINERS.refuse(error)
 
     runtimes = {}
     broken = {}  # runtime -> why it could not be started
-    outcomes = []
-    for row in rows:
-        outcome = Outcome(row)
-        outcomes.append(outcome)
+
+    def run_row(outcome):
+        row = outcome.row
+        if row.runtime in broken:
+            raise MatrixError(broken[row.runtime])
+        if row.runtime not in runtimes:
+            runtime = {"podman": lambda: Podman(args.work, False),
+                       "podman-rootless": lambda: Podman(args.work, True),
+                       "docker": lambda: Docker(args.work, args.dockerd),
+                       "nested": lambda: Nested(args.work, rootfs)}[row.runtime]()
+            runtimes[row.runtime] = runtime  # stopped at the end, started or not
+            try:
+                runtime.start(archive)
+            except matrix.ROW_ERRORS as error:
+                broken[row.runtime] = f"{row.runtime} could not be started: {error}"
+                raise MatrixError(broken[row.runtime]) from error
+        runtime = runtimes[row.runtime]
+        outcome.how = runtime.how() + profile_words(row)
+        run = runtime.run(row, args.work)
+        outcome.log = run.stdout + run.stderr
+        read_output(outcome, run.stdout)
+        if run.returncode != 0:
+            outcome.failures.append(f"the row's script ended with {run.returncode}: "
+                                    + last_line(run.stderr))
+        judge(outcome, host)
+
+    def timed(outcome):
         begun = time.monotonic()
         try:
-            if row.runtime in broken:
-                raise MatrixError(broken[row.runtime])
-            if row.runtime not in runtimes:
-                runtime = {"podman": lambda: Podman(args.work, False),
-                           "podman-rootless": lambda: Podman(args.work, True),
-                           "docker": lambda: Docker(args.work, args.dockerd),
-                           "nested": lambda: Nested(args.work, rootfs)}[row.runtime]()
-                runtimes[row.runtime] = runtime  # stopped at the end, started or not
-                try:
-                    runtime.start(archive)
-                except (MatrixError, OSError, subprocess.SubprocessError) as error:
-                    broken[row.runtime] = f"{row.runtime} could not be started: {error}"
-                    raise MatrixError(broken[row.runtime]) from error
-            runtime = runtimes[row.runtime]
-            outcome.how = runtime.how() + profile_words(row)
-            run = runtime.run(row, args.work)
-            outcome.log = run.stdout + run.stderr
-            read_output(outcome, run.stdout)
-            if run.returncode != 0:
-                outcome.failures.append(f"the row's script ended with {run.returncode}: "
-                                        + last_line(run.stderr))
-            judge(outcome, host)
-        except (MatrixError, OSError, subprocess.SubprocessError) as error:
-            outcome.failures.append(str(error))
-        outcome.seconds = time.monotonic() - begun
-        (args.work / f"{row.key}.log").write_text(outcome.log)
+            run_row(outcome)
+        finally:
+            outcome.seconds = time.monotonic() - begun
+            (args.work / f"{outcome.row.key}.log").write_text(outcome.log)
+
+    outcomes = [Outcome(row) for row in rows]
+    matrix.run_rows(outcomes, timed)
     for runtime in runtimes.values():
         runtime.stop()
-
-    table = report(outcomes, host)
-    (args.work / "containers.md").write_text(table + "\n")
-    if args.docs:
-        write_docs(args.docs, table, outcomes)
-    for o in outcomes:
-        print(f"{o.row.key}: {o.seconds:.1f} s: {'passed' if not o.failures else 'FAILED'}")
-        for failure in o.failures:
-            print(f"  {o.row.key}: {failure}")
-    print(f"container matrix: {time.monotonic() - start:.1f} s in all")
-    if args.expect_failure:
-        caught = [o for o in outcomes if any(args.expect_failure in f for f in o.failures)]
-        for o in outcomes:
-            if o not in caught:
-                print(f"{o.row.key}: no failure holds {args.expect_failure!r}", file=sys.stderr)
-        return 0 if len(caught) == len(outcomes) else 1
-    return 1 if any(o.failures for o in outcomes) else 0
+    return matrix.conclude(CONTAINERS, args, outcomes, report(outcomes, host), start)
 
 
 if __name__ == "__main__":

@@ -16,7 +16,6 @@
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -33,6 +32,7 @@
 #include <functional>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +42,7 @@
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
 #include "support/unprivileged.h"
+#include "support/victim.h"
 
 namespace qls::testing {
 namespace {
@@ -533,17 +534,6 @@ void run_as_nobody() {
 // process_madvise to name.
 alignas(4096) char victim_page[4096];
 
-pid_t start_victim(bool as_nobody) {
-  const pid_t victim = ::fork();
-  if (victim < 0) throw std::runtime_error("fork failed");
-  if (victim == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (as_nobody) run_as_nobody();
-    for (;;) ::pause();
-  }
-  return victim;
-}
-
 // An AF_INET socket of `type` bound to a free port of 127.0.0.1; its port.
 int bound_on_loopback(int type, int& fd) {
   fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
@@ -569,8 +559,8 @@ class Surroundings {
     udp_port_ = bound_on_loopback(SOCK_DGRAM, udp_receiver_);
 
     std::memset(victim_page, 1, sizeof victim_page);
-    victim_ = start_victim(false);
-    nobody_victim_ = start_victim(true);
+    victim_.emplace();
+    nobody_victim_.emplace(Victim::User::Nobody);
 
     terminal_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (terminal_ < 0 || ::grantpt(terminal_) != 0 || ::unlockpt(terminal_) != 0) {
@@ -602,10 +592,6 @@ class Surroundings {
   Surroundings(const Surroundings&) = delete;
   Surroundings& operator=(const Surroundings&) = delete;
   ~Surroundings() {
-    for (const pid_t victim : {victim_, nobody_victim_}) {
-      ::kill(victim, SIGKILL);
-      ::waitpid(victim, nullptr, 0);
-    }
     ::close(listener_);
     ::close(udp_receiver_);
     ::close(terminal_);
@@ -616,8 +602,8 @@ class Surroundings {
   }
 
   [[nodiscard]] int port() const { return port_; }
-  [[nodiscard]] pid_t victim() const { return victim_; }
-  [[nodiscard]] pid_t nobody_victim() const { return nobody_victim_; }
+  [[nodiscard]] pid_t victim() const { return victim_->pid(); }
+  [[nodiscard]] pid_t nobody_victim() const { return nobody_victim_->pid(); }
   [[nodiscard]] int udp_port() const { return udp_port_; }
   [[nodiscard]] const std::string& terminal_path() const { return terminal_path_; }
   [[nodiscard]] int ring() const { return ring_; }
@@ -641,8 +627,9 @@ class Surroundings {
   int port_ = 0;
   int udp_receiver_ = -1;
   int udp_port_ = 0;
-  pid_t victim_ = -1;
-  pid_t nobody_victim_ = -1;
+  // Started once the page they share is written.
+  std::optional<Victim> victim_;
+  std::optional<Victim> nobody_victim_;
   int terminal_ = -1;  // the pseudo-terminal's controlling side
   std::string terminal_path_;
 };

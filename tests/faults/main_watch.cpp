@@ -29,9 +29,13 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "support/child_process.h"
 
 namespace {
 
@@ -39,6 +43,11 @@ constexpr int TOOL_FAILED = 125;
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "main_watch: %s: %s\n", what.c_str(), std::strerror(errno));
+  std::exit(TOOL_FAILED);
+}
+
+[[noreturn]] void fail(const std::exception& failure) {
+  std::fprintf(stderr, "main_watch: %s\n", failure.what());
   std::exit(TOOL_FAILED);
 }
 
@@ -98,33 +107,27 @@ std::uint64_t loaded_entry(pid_t child) {
   fail("no AT_ENTRY");
 }
 
-int wait_for(pid_t child) {
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) fail("waitpid");
+// The child's next stop or its end.
+int wait_for(qls::testing::Child& child) {
+  try {
+    return child.wait();
+  } catch (const std::runtime_error& failure) {
+    fail(failure);
   }
-  return status;
-}
-
-[[noreturn]] void end_like(int status) {
-  if (WIFEXITED(status)) std::exit(WEXITSTATUS(status));
-  const int signal_number = WTERMSIG(status);
-  ::signal(signal_number, SIG_DFL);
-  ::raise(signal_number);
-  std::exit(128 + signal_number);
 }
 
 // Follows the child from its exec to its end; returns its wait status and
 // whether main was entered.
-int watch(pid_t child, const Addresses& image, bool& reached) {
-  int status = wait_for(child);  // stopped by SIGTRAP once the exec is done
+int watch(qls::testing::Child& traced, const Addresses& image, bool& reached) {
+  const pid_t child = traced.pid();
+  int status = wait_for(traced);  // stopped by SIGTRAP once the exec is done
   if (!WIFSTOPPED(status)) return status;
   if (WSTOPSIG(status) != SIGTRAP) {
     // An exec that fails past the point of no return, with the old image
     // gone and the new one not set up, ends the process by a signal.
     for (int pass_on = WSTOPSIG(status); WIFSTOPPED(status); pass_on = WSTOPSIG(status)) {
       if (::ptrace(PTRACE_CONT, child, nullptr, pass_on) != 0) fail("continuing");
-      status = wait_for(child);
+      status = wait_for(traced);
     }
     return status;
   }
@@ -139,7 +142,7 @@ int watch(pid_t child, const Addresses& image, bool& reached) {
   int pass_on = 0;
   for (;;) {
     if (::ptrace(PTRACE_CONT, child, nullptr, pass_on) != 0) fail("continuing");
-    status = wait_for(child);
+    status = wait_for(traced);
     if (!WIFSTOPPED(status)) return status;  // ended before main
     user_regs_struct registers{};
     if (::ptrace(PTRACE_GETREGS, child, nullptr, &registers) != 0) fail("registers");
@@ -155,7 +158,7 @@ int watch(pid_t child, const Addresses& image, bool& reached) {
       ::ptrace(PTRACE_DETACH, child, nullptr, 0) != 0) {
     fail("taking the breakpoint out");
   }
-  return wait_for(child);
+  return wait_for(traced);
 }
 
 }  // namespace
@@ -170,23 +173,26 @@ int main(int argc, char** argv) {
   char** program = argv + 4;
   const Addresses image = addresses_in(read_whole(program[0]));
 
-  const pid_t child = ::fork();
-  if (child < 0) fail("fork");
-  if (child == 0) {
-    const rlimit limit{bytes, bytes};
-    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 ||
-        ::personality(ADDR_NO_RANDOMIZE) < 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) {
-      ::_exit(TOOL_FAILED);
-    }
-    ::execv(program[0], program);
-    ::_exit(TOOL_FAILED);
+  std::optional<qls::testing::Child> child;
+  try {
+    child.emplace([bytes, program] {
+      const rlimit limit{bytes, bytes};
+      if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0 ||
+          ::personality(ADDR_NO_RANDOMIZE) < 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) {
+        return TOOL_FAILED;
+      }
+      ::execv(program[0], program);
+      return TOOL_FAILED;
+    });
+  } catch (const std::runtime_error& failure) {
+    fail(failure);
   }
   bool reached = false;
-  const int status = watch(child, image, reached);
+  const int status = watch(*child, image, reached);
   std::FILE* out = std::fopen(record, "we");
   if (out == nullptr || std::fputs(reached ? "main reached\n" : "main not reached\n", out) < 0 ||
       std::fclose(out) != 0) {
     fail(record);
   }
-  end_like(status);
+  qls::testing::end_like(status);
 }

@@ -21,11 +21,9 @@
 // user namespace), DEVICE names one that the caller put outside them.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -40,6 +38,7 @@
 #include "support/network.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
+#include "support/victim.h"
 
 namespace {
 
@@ -234,35 +233,26 @@ std::string short_of_inspect(const RunOutcome& run) {
 void run_isolation_check(const IsolationCheck& check, const std::string& launcher) {
   // A process of the same user outside the sandbox, and a socket of this
   // program's; their names differ from run to run and are shown as placeholders.
-  const pid_t victim = ::fork();
-  if (victim < 0) throw std::runtime_error("cannot fork");
-  if (victim == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    for (;;) ::pause();
-  }
+  const qls::testing::Victim victim;
   const std::string abstract = "@qls-kernel-check-" + std::to_string(::getpid());
   const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const qls::testing::UnixAddress address = qls::testing::unix_address(abstract);
   if (::bind(listener, address.get(), address.size) != 0 || ::listen(listener, 4) != 0) {
     ::close(listener);
-    ::kill(victim, SIGKILL);
-    ::waitpid(victim, nullptr, 0);
     throw std::runtime_error("cannot listen on " + abstract);
   }
 
   std::vector<std::string> argv{
       launcher, "--mode", "read-only", "--scope", check.scope, "--", qls::testing::inspect_path()};
   for (const std::string& word : check.attempt) {
-    argv.push_back(
-        replace_all(replace_all(word, "{victim}", std::to_string(victim)), "{abstract}", abstract));
+    argv.push_back(replace_all(replace_all(word, "{victim}", std::to_string(victim.pid())),
+                               "{abstract}", abstract));
   }
   const RunOutcome run = qls::testing::run_program(argv);
   ::close(listener);
-  ::kill(victim, SIGKILL);
-  ::waitpid(victim, nullptr, 0);
 
   const std::string detail = replace_all(
-      replace_all(detail_of(run), "kill " + std::to_string(victim) + " ", "kill {victim} "),
+      replace_all(detail_of(run), "kill " + std::to_string(victim.pid()) + " ", "kill {victim} "),
       abstract, "{abstract}");
   print(check.name, short_of_inspect(run), detail);
 }
@@ -285,30 +275,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kernel_checks: cannot listen on the loopback interface\n");
     return 1;
   }
-  // A process outside the sandbox for the attempts on another process.
-  const pid_t victim = ::fork();
-  if (victim < 0) {
-    std::fprintf(stderr, "kernel_checks: cannot fork\n");
-    return 1;
-  }
-  if (victim == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    for (;;) ::pause();
-  }
   const std::string device = argc == 4 ? argv[3] : "";
-  int status = 0;
   try {
+    // A process outside the sandbox for the attempts on another process.
+    const qls::testing::Victim victim;
     run_probe_check(argv[1]);
     for (const Check& check : CHECKS) {
-      run_check(check, argv[1], argv[2], device, ports, victim);
+      run_check(check, argv[1], argv[2], device, ports, victim.pid());
     }
     for (const IsolationCheck& check : ISOLATION_CHECKS) run_isolation_check(check, argv[1]);
   } catch (const std::exception& failure) {
     // A check that cannot even be run (no child, no scratch directory).
     std::fprintf(stderr, "kernel_checks: %s\n", failure.what());
-    status = 1;
+    return 1;
   }
-  ::kill(victim, SIGKILL);
-  ::waitpid(victim, nullptr, 0);
-  return status;
+  return 0;
 }

@@ -14,7 +14,6 @@ row passed (or, with --expect-failure, only when every row failed).
 """
 
 import argparse
-import concurrent.futures
 import os
 import re
 import shutil
@@ -26,6 +25,9 @@ from dataclasses import dataclass, field
 from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE.parent / "matrix"))
+import matrix  # noqa: E402
+from matrix import MatrixError, find_program, helper_programs  # noqa: E402
 
 
 @dataclass
@@ -109,29 +111,13 @@ FILE_SYSTEM_PROGRAM = "escape_battery_test"
 
 
 @dataclass
-class Outcome:
-    row: Row
+class Outcome(matrix.Outcome):
     release: str = ""
-    seconds: float = 0.0
     abi: int = -1
     lsm: str = ""
-    checks: dict = field(default_factory=dict)  # name -> (short, detail)
     programs: dict = field(default_factory=dict)  # name -> (status, summary)
     modules: dict = field(default_factory=dict)  # name -> "loaded", "built in", "failed: ..."
-    failures: list = field(default_factory=list)
     log: Path = None
-
-
-class MatrixError(Exception):
-    pass
-
-
-def find_program(build: Path, name: str) -> Path:
-    found = [p for p in build.rglob(name) if p.is_file() and os.access(p, os.X_OK)
-             and "CMakeFiles" not in p.parts]
-    if len(found) != 1:
-        raise MatrixError(f"the guest build has {len(found)} programs named {name}")
-    return found[0]
 
 
 # ---------------------------------------------------------------------------
@@ -172,20 +158,6 @@ def stripped(program: Path, work: Path, strip: str = "strip") -> bytes:
     shutil.copyfile(program, copy)
     subprocess.run([strip, "--strip-all", str(copy)], check=True)
     return copy.read_bytes()
-
-
-def helper_programs(build: Path) -> list:
-    """Every program of the guest build that is not a GoogleTest program:
-    the launcher and the tools that the tests run, wherever they are."""
-    helpers = []
-    for path in sorted(build.rglob("*")):
-        if ("CMakeFiles" in path.parts or not path.is_file() or not os.access(path, os.X_OK)
-                or path.suffix):
-            continue
-        data = path.read_bytes()
-        if data[:4] == b"\x7fELF" and b"gtest_list_tests" not in data:
-            helpers.append(path)
-    return helpers
 
 
 def dynamic_needs(program: Path) -> tuple:
@@ -362,10 +334,7 @@ def read_log(outcome: Outcome):
             outcome.failures.append("the kernel panicked: " + line.strip())
         if "KVM internal error" in line:
             outcome.failures.append("the virtual machine stopped: " + line.strip())
-        if line.startswith("check\t"):
-            parts = line.split("\t")
-            if len(parts) == 4:
-                outcome.checks[parts[1]] = (parts[2], parts[3])
+        if matrix.read_check(line, outcome.checks):
             continue
         tally = re.match(r"\[\s+(PASSED|SKIPPED|FAILED)\s+\] (\d+) tests?", gtest_plain(line))
         if current and tally:
@@ -373,10 +342,10 @@ def read_log(outcome: Outcome):
             summary += (", " if summary else "") + f"{tally.group(2)} {tally.group(1).lower()}"
             outcome.programs[current] = (status, summary)
         # The firmware's last output may share the line of the first marker.
-        marker = re.search(r"qls-guest (\w+) ?(.*)$", line)
+        marker = matrix.marker(line, "qls-guest")
         if not marker:
             continue
-        word, rest = marker.groups()
+        word, rest = marker
         seen.add(word)
         if word == "release" and rest != outcome.release:
             outcome.failures.append(f"the guest runs {rest!r}, not {outcome.release!r}")
@@ -386,7 +355,7 @@ def read_log(outcome: Outcome):
             name, _, state = rest.partition(" ")
             outcome.modules[name] = state
         elif word == "checks" and rest != "status 0":
-            outcome.failures.append("the kernel checks ended with " + rest)
+            outcome.failures.append(matrix.checks_ended(rest))
         elif word == "program":
             program = re.match(r"(.*) (?:start|status (\d+))$", rest)
             if not program:
@@ -399,12 +368,11 @@ def read_log(outcome: Outcome):
                 summary = outcome.programs.get(name, (None, ""))[1]
                 outcome.programs[name] = (int(program.group(2)), summary)
                 current = None
-    for word in ("begin", "end"):
-        if word not in seen:
-            outcome.failures.append(
-                f"the serial log ends before the guest finished (no {word!r} marker;"
-                f" last line: {last_line(outcome.log)!r})")
-            break
+    missing = matrix.missing_marker(seen)
+    if missing:
+        outcome.failures.append(
+            f"the serial log ends before the guest finished (no {missing!r} marker;"
+            f" last line: {last_line(outcome.log)!r})")
     probe = outcome.checks.get("probe")
     if probe:
         outcome.abi = probe_abi(probe[1])
@@ -428,12 +396,7 @@ def emulated_checks(tools: dict, abi: int, cache: dict) -> dict:
         if run.returncode != 0:
             raise MatrixError(f"the kernel checks failed on the build machine at ABI {abi}:"
                               f" {run.stderr.strip()}")
-        checks = {}
-        for line in run.stdout.splitlines():
-            parts = line.split("\t")
-            if len(parts) == 4 and parts[0] == "check":
-                checks[parts[1]] = (parts[2], parts[3])
-        cache[abi] = checks
+        cache[abi] = matrix.read_checks(run.stdout)
     return cache[abi]
 
 
@@ -477,13 +440,9 @@ def judge(outcome: Outcome, tools: dict, own_abi: int, cache: dict):
             continue
         got = outcome.checks.get(name)
         if got is None:
-            outcome.failures.append(f"check {name!r}: no result")
-        elif detail is None and got[0] != short:
-            outcome.failures.append(f"check {name!r}: {got[0]} ({got[1]}),"
-                                    f" where ABI {outcome.abi} gives {short}")
-        elif detail is not None and got[1] != detail:
-            outcome.failures.append(f"check {name!r}: {got[0]} ({got[1]}),"
-                                    f" where ABI {outcome.abi} gives {short} ({detail})")
+            outcome.failures.append(matrix.no_result(name))
+        elif (got[0] != short) if detail is None else (got[1] != detail):
+            outcome.failures.append(matrix.differs(name, got, f"ABI {outcome.abi}", short, detail))
     for name, needs in PROGRAMS:
         if needs == "landlock" and not row.has_landlock:
             continue
@@ -541,13 +500,11 @@ def report(outcomes: list, check_names: list) -> str:
     return "\n".join([head, rule] + rows)
 
 
-def write_docs(path: Path, table: str, outcomes: list):
-    failures = [f"- {o.row.name}: {f}" for o in outcomes for f in o.failures]
-    text = [
-        "<!-- SPDX-License-Identifier: Apache-2.0 -->",
-        "<!-- Written by tests/kernels/run_matrix.py (ctest -L kernels); not edited by hand. -->",
-        "# Kernels the launcher is proven on",
-        "",
+KERNELS = matrix.Matrix(
+    name="kernel matrix",
+    source="tests/kernels/run_matrix.py (ctest -L kernels)",
+    title="Kernels the launcher is proven on",
+    intro=[
         "Each column is one of Debian's own kernels, booted in QEMU from one initramfs",
         "that holds a static busybox, the static release launcher and the project's test",
         "programs built statically: amd64 kernels with the x86-64 build, and the arm64",
@@ -575,32 +532,24 @@ def write_docs(path: Path, table: str, outcomes: list):
         "initramfs holds bookworm's mkfs programs (the build machine's for amd64, the",
         "arm64 packages for arm64) with their libraries and loader. Every guest with",
         "Landlock must run every one of these rows.",
-        "",
-        table,
-        "",
-    ]
-    if failures:
-        text += ["Failures of the last run:", ""] + failures + [""]
-    path.write_text("\n".join(text))
+    ],
+    table_file="kernels.md",
+    label=lambda o: o.row.name,
+    row_line=lambda o, verdict: (f"{o.row.name}: {o.release}, ABI {o.abi}, {o.seconds:.1f} s:"
+                                 f" {verdict} (log {o.log})"),
+)
 
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--guest-build", type=Path, required=True,
-                        help="the static build tree of the guest's programs")
+    matrix.add_arguments(parser, "the static build tree of the guest's programs",
+                         "logs and the initramfs")
     parser.add_argument("--guest-build-arm64", type=Path,
                         help="the same for aarch64; without it, the arm64 rows are left out")
-    parser.add_argument("--cache", type=Path, default=Path(os.environ.get(
-        "XDG_CACHE_HOME", Path.home() / ".cache")) / "quorlix-linux-sandbox" / "kernels")
-    parser.add_argument("--work", type=Path, required=True, help="logs and the initramfs")
-    parser.add_argument("--docs", type=Path, help="also write the table here")
-    parser.add_argument("--rows", help="comma-separated row names (default: all)")
     parser.add_argument("--launcher-in-guest",
                         help="put this program of the guest build in the launcher's place")
     parser.add_argument("--guest-init", type=Path,
                         help="boot the guests with this /init instead of the matrix's own")
-    parser.add_argument("--expect-failure", metavar="TEXT",
-                        help="pass only when every row fails with a cause that holds TEXT")
     parser.add_argument("--time-limit", type=int, default=240, help="seconds per guest")
     parser.add_argument("--accel", choices=["tcg", "kvm"],
                         default=os.environ.get("QLS_KERNELS_ACCEL", "tcg"))
@@ -639,45 +588,23 @@ def main() -> int:
                         image, cache_of(args, arch) / suite / "modules",
                         args.work / f"initramfs-{arch}-{suite}.cpio")
     except (MatrixError, OSError, subprocess.CalledProcessError) as error:
-        print(f"kernel matrix: {error}", file=sys.stderr)
-        return 1
+        return KERNELS.refuse(error)
 
     outcomes = [Outcome(row) for row in rows]
-    with concurrent.futures.ThreadPoolExecutor(len(outcomes)) as pool:
-        for future in [pool.submit(boot, args, o.row, images[(o.row.arch, o.row.suite)],
-                                   args.work, o) for o in outcomes]:
-            future.result()
+    # Every guest at once; then the judging, one after the other, which
+    # shares the build machine's emulated checks.
+    matrix.run_rows(outcomes, lambda o: boot(args, o.row, images[(o.row.arch, o.row.suite)],
+                                             args.work, o), workers=len(outcomes))
     cache = {}
     own_abi = build_machine_abi(tools)
-    for outcome in outcomes:
-        try:
-            read_log(outcome)
-            judge(outcome, tools, own_abi, cache)
-        except (MatrixError, OSError, subprocess.SubprocessError) as error:
-            outcome.failures.append(str(error))
+
+    def judged(outcome):
+        read_log(outcome)
+        judge(outcome, tools, own_abi, cache)
+    matrix.run_rows(outcomes, judged)
 
     check_names = list(next(iter(cache.values()), {}).keys()) if cache else []
-    table = report(outcomes, check_names)
-    (args.work / "kernels.md").write_text(table + "\n")
-    if args.docs:
-        write_docs(args.docs, table, outcomes)
-    for o in outcomes:
-        verdict = "passed" if not o.failures else "FAILED"
-        print(f"{o.row.name}: {o.release}, ABI {o.abi}, {o.seconds:.1f} s: {verdict}"
-              f" (log {o.log})")
-        for failure in o.failures:
-            print(f"  {o.row.name}: {failure}")
-    print(f"kernel matrix: {time.monotonic() - start:.1f} s in all")
-    failed = [o for o in outcomes if o.failures]
-    if args.expect_failure:
-        # Each row must fail for the cause the caller is after: a guest that
-        # failed some other way proves nothing about the judging.
-        caught = [o for o in outcomes if any(args.expect_failure in f for f in o.failures)]
-        for o in outcomes:
-            if o not in caught:
-                print(f"{o.row.name}: no failure holds {args.expect_failure!r}", file=sys.stderr)
-        return 0 if len(caught) == len(outcomes) else 1
-    return 1 if failed else 0
+    return matrix.conclude(KERNELS, args, outcomes, report(outcomes, check_names), start)
 
 
 if __name__ == "__main__":

@@ -6,12 +6,11 @@
 // missing, and never start the command.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
-#include <ctime>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "support/network.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
+#include "support/victim.h"
 
 namespace qls::testing {
 namespace {
@@ -81,73 +81,65 @@ class Isolation : public ::testing::Test {
   int abi_ = 0;
 };
 
-// A process of the same user outside the sandbox, waiting to be signalled.
-class Victim {
- public:
-  Victim() : pid_(::fork()) {
-    if (pid_ == 0) {
-      for (;;) ::pause();
+// The victim the isolation tests judge by: its log tells a signal that
+// reached it from an end by anything else, and a signal that only passes.
+TEST(Victim, LogsEachSignalThatReachesItAndHowItEnded) {
+  struct Case {
+    const char* name;
+    std::vector<int> signals;  // sent one after the other by the test
+    const char* log;
+  };
+  const Case cases[] = {
+      {"nothing sent", {}, "running\n"},
+      {"a signal that ends it", {SIGTERM}, "SIGTERM\nend: SIGTERM\n"},
+      {"a signal ignored by default", {SIGWINCH}, "SIGWINCH\nrunning\n"},
+      {"two stops, each followed by SIGCONT, then an end",
+       {SIGTSTP, SIGCONT, SIGTSTP, SIGCONT, SIGINT},
+       "SIGTSTP\nSIGCONT\nSIGTSTP\nSIGCONT\nSIGINT\nend: SIGINT\n"},
+      {"SIGKILL, which it cannot see", {SIGKILL}, "end: SIGKILL\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Victim victim;
+    for (const int signal_number : c.signals) {
+      ASSERT_EQ(::kill(victim.pid(), signal_number), 0);
+      // Each one acted on before the next is sent.
+      (void)victim.log(std::chrono::milliseconds(50));
     }
-    if (pid_ < 0) throw std::runtime_error("cannot fork");
+    EXPECT_EQ(victim.log(), c.log);
   }
-  Victim(const Victim&) = delete;
-  Victim& operator=(const Victim&) = delete;
-  ~Victim() {
-    if (!reaped_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  [[nodiscard]] std::string pid() const { return std::to_string(pid_); }
-  // The signal that ended it, waiting for it to end; 0 when it is still alive.
-  int ended_by() {
-    int status = 0;
-    for (int tries = 0; tries < 100; ++tries) {
-      const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-      if (done == pid_) {
-        reaped_ = true;
-        return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
-      }
-      const timespec five_milliseconds{0, 5'000'000};
-      ::nanosleep(&five_milliseconds, nullptr);
-    }
-    return 0;
-  }
-
- private:
-  pid_t pid_;
-  bool reaped_ = false;
-};
+}
 
 TEST_F(Isolation, SignalsReachOutsideOnlyWithoutTheScope) {
   struct Case {
     const char* name;
     std::vector<std::string> options;
     const char* outside;  // kill of the victim
-    int victim_ended_by;
+    const char* victim_log;
   };
+  const char* const killed = "SIGTERM\nend: SIGTERM\n";
   const Case cases[] = {
-      {"without a scope", {}, "ok", SIGTERM},
-      {"with --scope signals", {"--scope", "signals"}, "EPERM", 0},
+      {"without a scope", {}, "ok", killed},
+      {"with --scope signals", {"--scope", "signals"}, "EPERM", "running\n"},
       // The other scope leaves signals alone.
-      {"with --scope abstract-sockets", {"--scope", "abstract-sockets"}, "ok", SIGTERM},
+      {"with --scope abstract-sockets", {"--scope", "abstract-sockets"}, "ok", killed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Victim victim;
-    const RunOutcome run =
-        run_launcher(isolated_run(c.options, {inspect_path(), "kill", victim.pid(),
-                                              std::to_string(SIGTERM), "kill-child", "15"}));
+    const std::string pid = std::to_string(victim.pid());
+    const RunOutcome run = run_launcher(isolated_run(
+        c.options, {inspect_path(), "kill", pid, std::to_string(SIGTERM), "kill-child", "15"}));
     if (abi_ < 6 && !c.options.empty()) {
       expect_refused(run, refusal(c.options[1] == "signals" ? "scoping signals"
                                                             : "scoping abstract unix sockets",
                                   6, "6.12"));
-      EXPECT_EQ(victim.ended_by(), 0);
+      EXPECT_EQ(victim.log(), "running\n");
       continue;
     }
     // The command's own child is inside the sandbox and can always be signalled.
-    expect_ran(run, lines({"kill " + victim.pid() + " 15: " + c.outside, "kill-child 15: ok"}));
-    EXPECT_EQ(victim.ended_by(), c.victim_ended_by);
+    expect_ran(run, lines({"kill " + pid + " 15: " + c.outside, "kill-child 15: ok"}));
+    EXPECT_EQ(victim.log(), c.victim_log);
   }
 }
 
@@ -248,23 +240,23 @@ TEST_F(Isolation, PathSocketsMadeOutsideAreRefusedButTheAllowedOnes) {
 
 TEST_F(Isolation, AllThreeTogetherAsOneRequest) {
   Victim victim;
+  const std::string pid = std::to_string(victim.pid());
   const std::string outside = abstract_name("all");
   const Listener listener(outside);
   ASSERT_TRUE(listener.fd.valid());
-  const RunOutcome run = run_launcher(
-      isolated_run({"--scope", "path-sockets", "--scope", "signals", "--scope", "abstract-sockets",
-                    "--scope", "signals"},
-                   {inspect_path(), "kill", victim.pid(), "15", "unix-connect", outside}));
+  const RunOutcome run =
+      run_launcher(isolated_run({"--scope", "path-sockets", "--scope", "signals", "--scope",
+                                 "abstract-sockets", "--scope", "signals"},
+                                {inspect_path(), "kill", pid, "15", "unix-connect", outside}));
   if (abi_ < 6) {
     expect_refused(run, refusal("scoping signals", 6, "6.12"));
   } else if (abi_ < 9) {
     expect_refused(run,
                    refusal("refusing pathname unix sockets made outside the sandbox", 9, "7.1"));
   } else {
-    expect_ran(
-        run, lines({"kill " + victim.pid() + " 15: EPERM", "unix-connect " + outside + ": EPERM"}));
+    expect_ran(run, lines({"kill " + pid + " 15: EPERM", "unix-connect " + outside + ": EPERM"}));
   }
-  EXPECT_EQ(victim.ended_by(), 0);
+  EXPECT_EQ(victim.log(), "running\n");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -137,20 +138,13 @@ TEST(ReportChannel, ReadsEndOfFileWhileTheCommandRuns) {
   int channel[2];
   ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
   ASSERT_EQ(::pipe2(channel, O_CLOEXEC), 0);
-  const std::vector<std::string> argv =
-      launcher_with_channel(run_args("read-only", {}, {"/bin/sh", "-c", "read line; exit 3"}));
-  std::vector<char*> pointers;
-  pointers.reserve(argv.size() + 1);
-  for (const std::string& arg : argv) pointers.push_back(const_cast<char*>(arg.c_str()));
-  pointers.push_back(nullptr);
-
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  RunOptions options;
+  options.in_child = [&] {
     if (::dup2(input[0], STDIN_FILENO) < 0 || !hand_on(channel[1], CHANNEL_FD)) ::_exit(254);
-    ::execv(pointers[0], pointers.data());
-    ::_exit(255);
-  }
+  };
+  Child child = start_program(
+      launcher_with_channel(run_args("read-only", {}, {"/bin/sh", "-c", "read line; exit 3"})),
+      options);
   ::close(input[0]);
   ::close(channel[1]);
 
@@ -158,17 +152,16 @@ TEST(ReportChannel, ReadsEndOfFileWhileTheCommandRuns) {
   const int ready = ::poll(&end, 1, 10'000);
   char byte = 0;
   const ssize_t got = ready == 1 ? ::read(channel[0], &byte, 1) : -1;
-  int status = 0;
-  const pid_t still_running = ::waitpid(child, &status, WNOHANG);
+  const bool still_running = !child.ended_within(std::chrono::milliseconds(0));
 
   (void)!::write(input[1], "go\n", 3);
   ::close(input[1]);
   ::close(channel[0]);
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  const int status = child.wait();
 
   EXPECT_EQ(ready, 1) << "the channel did not end while the command ran";
   EXPECT_EQ(got, 0) << "the channel carried something although the command started";
-  EXPECT_EQ(still_running, 0) << "the command had already ended";
+  EXPECT_TRUE(still_running) << "the command had already ended";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
 }
 

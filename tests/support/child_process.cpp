@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 #include <utility>
 
@@ -66,38 +68,81 @@ void collect(UniqueFd out, UniqueFd err, RunOutcome& outcome) {
   }
 }
 
-void wait_for(pid_t pid, RunOutcome& outcome) {
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
-  }
+void record_ending(int status, RunOutcome& outcome) {
   if (WIFEXITED(status)) outcome.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
 }
 
 }  // namespace
 
+Child::Child(const std::function<int()>& body) : pid_(::fork()) {
+  if (pid_ < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+  if (pid_ == 0) {
+    // An exception must not carry the child back into the test's own code.
+    try {
+      ::_exit(body());
+    } catch (...) {
+      ::_exit(255);
+    }
+  }
+}
+
+Child::~Child() {
+  if (end_) return;
+  ::kill(pid_, SIGKILL);
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+int Child::wait() {
+  if (end_) return *end_;
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
+  }
+  if (WIFEXITED(status) || WIFSIGNALED(status)) end_ = status;
+  return status;
+}
+
+std::optional<int> Child::ended_within(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!end_) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done < 0 && errno != EINTR) {
+      throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
+    }
+    if (done == pid_ && (WIFEXITED(status) || WIFSIGNALED(status))) {
+      end_ = status;
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      return std::nullopt;
+    } else {
+      const timespec five_milliseconds{0, 5'000'000};
+      ::nanosleep(&five_milliseconds, nullptr);
+    }
+  }
+  return end_;
+}
+
 RunOutcome run_in_child(const std::function<int()>& body, std::string_view input) {
   Pipe in = make_pipe();
   Pipe out = make_pipe();
   Pipe err = make_pipe();
 
-  const pid_t pid = ::fork();
-  if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
-  if (pid == 0) {
+  Child child([&] {
     // The copies on 0, 1 and 2 are what the body sees, and they stay open
     // across an exec; the pipe ends themselves go.
     if (::dup2(in.read_end.get(), STDIN_FILENO) < 0 ||
         ::dup2(out.write_end.get(), STDOUT_FILENO) < 0 ||
         ::dup2(err.write_end.get(), STDERR_FILENO) < 0) {
-      ::_exit(255);
+      return 255;
     }
     for (UniqueFd* end : {&in.read_end, &in.write_end, &out.read_end, &out.write_end, &err.read_end,
                           &err.write_end}) {
       if (end->get() > STDERR_FILENO) end->reset();
     }
-    ::_exit(body());
-  }
+    return body();
+  });
   in.read_end.reset();
   out.write_end.reset();
   err.write_end.reset();
@@ -105,16 +150,23 @@ RunOutcome run_in_child(const std::function<int()>& body, std::string_view input
   write_all(in.write_end.get(), input);
   in.write_end.reset();
 
+  // A failure to collect leaves the child to its owner, which kills it.
   RunOutcome outcome;
-  try {
-    collect(std::move(out.read_end), std::move(err.read_end), outcome);
-  } catch (...) {
-    ::kill(pid, SIGKILL);
-    wait_for(pid, outcome);
-    throw;
-  }
-  wait_for(pid, outcome);
+  collect(std::move(out.read_end), std::move(err.read_end), outcome);
+  record_ending(child.wait(), outcome);
   return outcome;
+}
+
+void end_like(int status) {
+  if (WIFEXITED(status)) std::exit(WEXITSTATUS(status));
+  const int signal_number = WTERMSIG(status);
+  ::signal(signal_number, SIG_DFL);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+  ::raise(signal_number);
+  std::exit(128 + signal_number);
 }
 
 int report_findings(std::string_view findings) {

@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <stdexcept>
+#include <utility>
 
 #include "support/unprivileged.h"
 
@@ -31,15 +33,46 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
 // Whether the user nobody may execute `path`, asked of the kernel in a child
 // that has become nobody.
 bool nobody_can_execute(const std::string& path) {
-  const pid_t child = ::fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) ::_exit(become_nobody() && ::access(path.c_str(), X_OK) == 0 ? 0 : 1);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
-  }
+  Child child([&] { return become_nobody() && ::access(path.c_str(), X_OK) == 0 ? 0 : 1; });
+  const int status = child.wait();
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
+
+// A program's arguments and environment as execve takes them, made before
+// the fork.
+class Exec {
+ public:
+  Exec(std::vector<std::string> argv, const RunOptions& options)
+      : args_(std::move(argv)),
+        env_(options.environment.value_or(std::vector<std::string>{})),
+        arg_pointers_(pointers(args_)),
+        env_pointers_(pointers(env_)),
+        options_(options) {}
+  // The pointers point into its own strings.
+  Exec(const Exec&) = delete;
+  Exec& operator=(const Exec&) = delete;
+
+  // In the child: the caller's changes, then the program. A program that
+  // cannot be executed says why on standard error, so that an unexpected
+  // outcome shows why nothing ran (a path the child's user cannot reach, say).
+  int operator()() const {
+    if (options_.in_child) options_.in_child();
+    ::execve(arg_pointers_[0], arg_pointers_.data(),
+             options_.environment ? env_pointers_.data() : environ);
+    const int error = errno;
+    const std::string message =
+        "run_program: cannot execute " + args_[0] + ": " + std::strerror(error) + "\n";
+    (void)!::write(STDERR_FILENO, message.data(), message.size());
+    return 255;
+  }
+
+ private:
+  std::vector<std::string> args_;
+  std::vector<std::string> env_;
+  std::vector<char*> arg_pointers_;
+  std::vector<char*> env_pointers_;
+  const RunOptions& options_;
+};
 
 // The staged copies of one test process, taken away when it ends (and only
 // by it, not by a forked child that happens to exit normally).
@@ -106,26 +139,13 @@ std::string runnable_by_everyone(const std::string& program) {
 }
 
 RunOutcome run_program(const std::vector<std::string>& argv, const RunOptions& options) {
-  // Everything the child needs is built before the fork.
-  std::vector<std::string> args = argv;
-  std::vector<std::string> env;
-  if (options.environment) env = *options.environment;
-  std::vector<char*> arg_pointers = pointers(args);
-  std::vector<char*> env_pointers = pointers(env);
-  return run_in_child(
-      [&] {
-        if (options.in_child) options.in_child();
-        ::execve(arg_pointers[0], arg_pointers.data(),
-                 options.environment ? env_pointers.data() : environ);
-        // Said on the child's standard error, so that an unexpected outcome
-        // shows why nothing ran (a path the child's user cannot reach, say).
-        const int error = errno;
-        const std::string message =
-            "run_program: cannot execute " + args[0] + ": " + std::strerror(error) + "\n";
-        (void)!::write(STDERR_FILENO, message.data(), message.size());
-        return 255;
-      },
-      options.input);
+  const Exec exec(argv, options);
+  return run_in_child(std::cref(exec), options.input);
+}
+
+Child start_program(const std::vector<std::string>& argv, const RunOptions& options) {
+  const Exec exec(argv, options);
+  return Child(std::cref(exec));
 }
 
 RunOutcome run_launcher(const std::vector<std::string>& args, const RunOptions& options) {

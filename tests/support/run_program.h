@@ -26,6 +26,10 @@ struct RunOptions {
 // execute PATH: ERROR" on its standard error.
 RunOutcome run_program(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// Starts argv[0] as run_program does, with the test's own standard streams
+// (options.input is not used), and leaves it running.
+Child start_program(const std::vector<std::string>& argv, const RunOptions& options = {});
+
 // The launcher under test, followed by `args`.
 RunOutcome run_launcher(const std::vector<std::string>& args, const RunOptions& options = {});
 

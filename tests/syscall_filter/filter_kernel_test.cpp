@@ -32,10 +32,12 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "support/run_program.h"
+#include "support/victim.h"
 #include "syscall_filter/filter_compiler.h"
 #include "syscall_filter/syscall_filter.h"
 
@@ -142,19 +144,15 @@ constexpr int ALLOWED = 0;
 // 0 when the call did not fail, else its errno; the result is no descriptor.
 int status_of(long result) { return result < 0 ? errno : 0; }
 
-// Runs `use` on another process of the same user, a child that waits to be
-// killed: outside the caller, as any process the command did not make is.
+// Runs `use` on another process of the same user, a victim that waits to
+// be killed: outside the caller, as any process the command did not make is.
 int on_another_process(int (*use)(pid_t other)) {
-  const pid_t other = ::fork();
-  if (other < 0) return SETUP_FAILED;
-  if (other == 0) {
-    ::pause();
-    ::_exit(0);
+  try {
+    const Victim other;
+    return use(other.pid());
+  } catch (const std::runtime_error&) {
+    return SETUP_FAILED;
   }
-  const int result = use(other);
-  ::kill(other, SIGKILL);
-  ::waitpid(other, nullptr, 0);
-  return result;
 }
 
 // Sets a limit of `pid` to what it already is: a change in form only.

@@ -41,12 +41,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fs_policy/landlock_abi.h"
 #include "support/build_arch.h"
+#include "support/child_process.h"
 #include "support/landlock_hiding.h"
 
 using qls::LANDLOCK_CREATE_RULESET_VERSION;
@@ -60,6 +64,11 @@ constexpr int TOOL_FAILED = 125;
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "abi_emulator: %s: %s\n", what, std::strerror(errno));
+  std::exit(TOOL_FAILED);
+}
+
+[[noreturn]] void fail(const std::exception& failure) {
+  std::fprintf(stderr, "abi_emulator: %s\n", failure.what());
   std::exit(TOOL_FAILED);
 }
 
@@ -135,8 +144,8 @@ void answer(int listener, long abi, std::vector<unsigned char>& request,
 }
 
 // Answers queries until `child` ends; returns its wait status.
-int supervise(int listener, pid_t child, long abi, FILE* record) {
-  const int child_fd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+int supervise(int listener, qls::testing::Child& child, long abi, FILE* record) {
+  const int child_fd = static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0));
   if (child_fd < 0) fail("pidfd_open");
   // The kernel's records may be larger than the headers this was built with.
   seccomp_notif_sizes sizes{};
@@ -155,24 +164,12 @@ int supervise(int listener, pid_t child, long abi, FILE* record) {
     if ((fds[0].revents & POLLIN) != 0) answer(listener, abi, request, response, record);
     if ((fds[1].revents & POLLIN) != 0) break;
   }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) fail("waitpid");
-  }
   ::close(child_fd);
-  return status;
-}
-
-[[noreturn]] void end_like(int status) {
-  if (WIFEXITED(status)) std::exit(WEXITSTATUS(status));
-  const int signal_number = WTERMSIG(status);
-  ::signal(signal_number, SIG_DFL);
-  sigset_t just_this;
-  sigemptyset(&just_this);
-  sigaddset(&just_this, signal_number);
-  sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
-  ::raise(signal_number);
-  std::exit(128 + signal_number);
+  try {
+    return child.wait();
+  } catch (const std::runtime_error& failure) {
+    fail(failure);
+  }
 }
 
 [[noreturn]] void usage() {
@@ -228,14 +225,17 @@ int main(int argc, char** argv) {
   // The filter goes on before the fork so the child starts under it; this
   // process is under it too, but never makes the calls it sends here.
   const int listener = intercept_version_query();
-  const pid_t child = ::fork();
-  if (child < 0) fail("fork");
-  if (child == 0) {
-    ::close(listener);
-    ::execv(program[0], program);
-    fail(program[0]);
+  std::optional<qls::testing::Child> child;
+  try {
+    child.emplace([listener, program]() -> int {
+      ::close(listener);
+      ::execv(program[0], program);
+      fail(program[0]);
+    });
+  } catch (const std::runtime_error& failure) {
+    fail(failure);
   }
-  const int status = supervise(listener, child, abi, record);
+  const int status = supervise(listener, *child, abi, record);
   if (record != nullptr && std::fclose(record) != 0) fail(record_path);
-  end_like(status);
+  qls::testing::end_like(status);
 }
