@@ -2,10 +2,11 @@
 // Compiles a SyscallFilter into classic BPF for the kernel's seccomp.
 //
 // The program's shape, first instruction to last:
-//   check the architecture, refuse x32 numbers (where the target has them), compare the number with
-//   each entry in ascending order, then one body per entry (its rules, each a run of condition
-//   tests), and finally the shared returns: kill, the action on match, the default action, and each
-//   other action on match in use.
+//   check the architecture (a foreign one is killed by a return right after the test), search the
+//   number among ranges of numbers (x32 numbers, where the target has them, are the last range and
+//   are killed), then one body per entry (its rules, each a run of condition tests, or a search of
+//   one argument's values), and finally the shared returns: kill, the action on match, the default
+//   action, and each other action on match in use.
 #include "syscall_filter/filter_compiler.h"
 
 #include <linux/audit.h>
