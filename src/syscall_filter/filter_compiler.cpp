@@ -146,8 +146,10 @@ struct Segment {
 // At most this many segments are told apart by a linear run of tests; more
 // are split in two by one comparison. A run of values that lie alone between
 // gaps (a list of requests) takes one equality test per value and a split
-// per seven of them.
-constexpr std::size_t LINEAR_SEGMENTS = 15;
+// per eleven of them: on the launcher's table, shorter runs made the program
+// longer and its attach dearer (with seven: 250 instructions and some 4 µs
+// more), longer ones saved nothing more.
+constexpr std::size_t LINEAR_SEGMENTS = 23;
 // For call numbers the runs are shorter: every test on the way of a number
 // the kernel walks costs each launch.
 constexpr std::size_t LINEAR_NUMBER_SEGMENTS = 7;
