@@ -409,8 +409,17 @@ Label emit_rules(BackwardEmitter& out, const SyscallFilterView& filter,
   };
 
   // The exact ranges, merged in place into runs, ascending and apart.
-  std::sort(exact.begin(), exact.end(),
-            [](const WordRange& a, const WordRange& b) { return a.low < b.low; });
+  // A shell sort: a few lines of code for the launch to fault in, where a
+  // list of some hundred requests takes a few thousand steps; the last gap,
+  // 1, is an insertion sort, so any list ends sorted.
+  for (const std::size_t gap : {57U, 23U, 10U, 4U, 1U}) {
+    for (std::size_t i = gap; i < exact.size(); ++i) {
+      const WordRange moved = exact[i];
+      std::size_t at = i;
+      for (; at >= gap && exact[at - gap].low > moved.low; at -= gap) exact[at] = exact[at - gap];
+      exact[at] = moved;
+    }
+  }
   std::size_t run_count = 0;
   for (const WordRange& range : exact) {
     if (run_count > 0 && std::uint64_t{range.low} <= std::uint64_t{exact[run_count - 1].high} + 1) {
