@@ -2,15 +2,18 @@
 # SPDX-License-Identifier: Apache-2.0
 """Paired, interleaved launch times: what a launcher costs on a busy machine.
 
-    paired.py --floor PATH --launcher PATH [--seed-floor PATH]
-              [--compare LABEL=PATH]... [--iterations N] [--warmup N] [--cpu N] [--command PATH]
+    paired.py --floor PATH --launcher PATH [--seed-floor PATH] [--compare LABEL=PATH]...
+              [--with-options LABEL=OPTIONS]... [--iterations N] [--warmup N] [--cpu N] [--command PATH]
               [--no-resident-filter] [--in-place] [--copies N] [--raw FILE]
               [--seed N]
 
 Each iteration runs the command directly, then each program in turn (the
 floor, the launcher, every --compare), all with the same arguments
 (`--mode read-only -- COMMAND`), in an order rotated from one iteration to the
-next. The driver and everything it starts are pinned to one CPU. A program's
+next; each --with-options runs the launcher once more with OPTIONS (split as
+a shell would) before those arguments, such as --hide or --read, whose cost
+is then its time minus the launcher's in the same iteration. The driver and
+everything it starts are pinned to one CPU. A program's
 overhead is the median over the iterations of its time minus the direct run's
 time in the same iteration; the launcher's own cost is the median of its time
 minus the floor's in the same iteration. Pairing within an iteration keeps a
@@ -42,6 +45,7 @@ import argparse
 import gc
 import os
 import random
+import shlex
 import shutil
 import statistics
 import sys
@@ -60,6 +64,8 @@ def parse_arguments(argv):
     parser.add_argument("--seed-floor", help="the floor built with the seed's rule set")
     parser.add_argument("--compare", action="append", default=[], metavar="LABEL=PATH",
                         help="another launcher build, measured in the same iterations")
+    parser.add_argument("--with-options", action="append", default=[], metavar="LABEL=OPTIONS",
+                        help="the launcher with OPTIONS before its arguments, in the same iterations")
     parser.add_argument("--iterations", type=int, default=2000)
     parser.add_argument("--warmup", type=int, default=50)
     parser.add_argument("--cpu", type=int, default=None,
@@ -84,6 +90,13 @@ def parse_arguments(argv):
             parser.error(f"--compare wants LABEL=PATH: {entry}")
         compared.append((label, path))
     arguments.compare = compared
+    optioned = []
+    for entry in arguments.with_options:
+        label, sep, options = entry.partition("=")
+        if not sep or not label or not options:
+            parser.error(f"--with-options wants LABEL=OPTIONS: {entry}")
+        optioned.append((label, shlex.split(options)))
+    arguments.with_options = optioned
     return arguments
 
 
@@ -200,6 +213,12 @@ def report(arguments, samples, labels, load_before, load_after):
             if label in ("direct", reference) or (reference == "floor" and label == SEED_FLOOR):
                 continue
             report_against(arguments, samples, label, reference)
+    for label, _ in arguments.with_options:
+        cost, low, high = bootstrap(samples, median_difference(samples, label, "launcher"),
+                                    arguments.bootstrap, arguments.seed)
+        faults = statistics.mean(paired_differences(samples, label, "launcher", 1))
+        print(f"{label}: {cost:.1f} µs over the launcher without the options (95% interval "
+              f"{low:.1f} to {high:.1f}); {faults:+.2f} minor faults")
 
 
 def report_against(arguments, samples, label, reference):
@@ -227,6 +246,8 @@ def main(argv):
     if arguments.seed_floor:
         programs.append((SEED_FLOOR, [arguments.seed_floor] + tail))
     programs += [(label, [path] + tail) for label, path in arguments.compare]
+    programs += [(label, [arguments.launcher] + options + tail)
+                 for label, options in arguments.with_options]
     labels = [label for label, _ in programs]
     if len(set(labels)) != len(labels):
         sys.exit("paired.py: the labels must differ")

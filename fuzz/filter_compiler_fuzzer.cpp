@@ -58,6 +58,8 @@ std::size_t loose_size(const SyscallFilter& filter) {
       }
     }
   }
+  // The end of the table: two jumps and a return.
+  if (filter.unknown_from != 0) size += 2 * 3 + 1;
   return size;
 }
 
@@ -215,6 +217,13 @@ SyscallFilter make_filter(FuzzedDataProvider& input) {
     const std::uint32_t number = input.ConsumeBool() ? entry->first : pick_number(input);
     filter.entry_action_on_match[number] = pick_action(input);
   }
+  // Sometimes an end of the table past which every number gets one action,
+  // with the x32 numbers killed or not.
+  if (shape != 0 && input.ConsumeBool()) {
+    filter.unknown_from = pick_number(input);
+    filter.unknown_action = pick_action(input);
+    filter.kill_x32_numbers = input.ConsumeBool();
+  }
   return filter;
 }
 
@@ -253,6 +262,10 @@ seccomp_data make_call(FuzzedDataProvider& input, const SyscallFilter& filter) {
                                                 ~condition.mask);
       }
     }
+  }
+  // Now and then a number at the end of the table, or beside it.
+  if (filter.unknown_from != 0 && input.ConsumeIntegralInRange(0, 5) == 5) {
+    call.nr = static_cast<int>(filter.unknown_from - 1 + input.ConsumeIntegralInRange(0U, 2U));
   }
   for (std::size_t slot = 0; slot < 6; ++slot) {
     call.args[slot] = pick_argument(input, operands[slot]);

@@ -16,4 +16,14 @@ enum class SandboxMode {
 // UTF-8), never empty, beginning with '/', not normalised.
 using WriteRoot = std::string;
 
+// One `--hide` argument: absolute, without "." or ".." components; empty
+// components (doubled or trailing slashes) mean nothing. Nothing at or
+// beneath it may be read, listed, executed or written.
+using HiddenPath = std::string;
+
+// One `--read` directory. As given on the command line, or once resolved
+// (no symbolic link, "." or ".."): with any of them, reading, listing and
+// executing are granted beneath these only, not beneath "/".
+using ReadDir = std::string;
+
 }  // namespace qls

@@ -48,6 +48,12 @@ class UniqueFd {
   [[nodiscard]] int get() const { return fd_; }
   [[nodiscard]] bool valid() const { return fd_ >= 0; }
 
+  // Hands the descriptor over without closing it; the owner is left empty.
+  [[nodiscard]] int release() {
+    closer_ = nullptr;
+    return std::exchange(fd_, -1);
+  }
+
   // Closes the descriptor now; close errors are of no use to anyone here.
   void reset() {
     if (fd_ < 0) return;

@@ -1,24 +1,73 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "fs_policy/access_policy.h"
 
+#include <algorithm>
+
+#include "fs_policy/hiding.h"
 #include "fs_policy/landlock_abi.h"
 
 namespace qls {
 
+namespace {
+
+// Reading, listing and executing beneath "/" or the read directories. A
+// folder that holds a hidden path is granted entry by entry instead,
+// through the folders on the way to it; one at or beneath a hidden path
+// gets nothing.
+void add_read_rules(AccessPolicy& policy, const Visibility& visibility) {
+  const std::span<const HiddenPath> hidden = visibility.hidden;
+  if (hidden.empty()) {
+    for (const ReadDir& dir : visibility.read_dirs) {
+      policy.rules.push_back(PathRule{dir, FS_READ_SET, false});
+    }
+    return;
+  }
+  const std::vector<std::string> whole_tree = {"/"};
+  const std::vector<std::string>& bases =
+      visibility.read_dirs.empty() ? whole_tree : visibility.read_dirs;
+  std::vector<std::string> holding;
+  for (const std::string& base : bases) {
+    const bool hidden_itself = std::any_of(
+        hidden.begin(), hidden.end(), [&](const HiddenPath& h) { return path_within(base, h); });
+    const bool holds_hidden = std::any_of(
+        hidden.begin(), hidden.end(), [&](const HiddenPath& h) { return path_within(h, base); });
+    if (hidden_itself) continue;
+    if (holds_hidden) {
+      holding.push_back(base);
+    } else {
+      policy.rules.push_back(PathRule{base, FS_READ_SET, false});
+    }
+  }
+  policy.hiding = hiding_ancestors(holding, hidden);
+}
+
+}  // namespace
+
 AccessPolicy build_access_policy(SandboxMode mode, std::span<const WriteRoot> roots,
-                                 ScopeSet scopes, std::span<const AllowedSocket> sockets) {
+                                 ScopeSet scopes, std::span<const AllowedSocket> sockets,
+                                 const Visibility& visibility) {
   const bool writes_roots = mode == SandboxMode::WorkspaceWrite;
   const bool path_sockets = scopes.has(Scope::PathSockets);
 
   AccessPolicy policy;
-  policy.rules.reserve(1 + DEVICE_PATHS.size() + (writes_roots ? roots.size() : 0) +
-                       (path_sockets ? sockets.size() : 0));
+  policy.rules.reserve(visibility.read_dirs.size() + 1 + DEVICE_PATHS.size() +
+                       (writes_roots ? roots.size() : 0) + (path_sockets ? sockets.size() : 0));
 
-  // Reading, listing and executing everywhere.
-  policy.rules.push_back(PathRule{"/", FS_READ_SET, false});
+  const std::span<const HiddenPath> hidden = visibility.hidden;
+  const auto hidden_at_or_above = [hidden](std::string_view path) {
+    return std::any_of(hidden.begin(), hidden.end(),
+                       [path](const HiddenPath& h) { return path_within(path, h); });
+  };
+  if (visibility.read_dirs.empty() && hidden.empty()) {
+    // Reading, listing and executing everywhere.
+    policy.rules.push_back(PathRule{"/", FS_READ_SET, false});
+  } else {
+    add_read_rules(policy, visibility);
+  }
   // Devices that ordinary programs write to; a container may lack some of
   // them, which only costs their rule.
   for (const std::string_view device : DEVICE_PATHS) {
+    if (hidden_at_or_above(device)) continue;
     policy.rules.push_back(PathRule{std::string(device), FS_DEVICE_SET, true});
   }
   // Roots exactly as given: the kernel resolves each one when it is opened,

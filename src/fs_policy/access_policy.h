@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -12,7 +13,9 @@
 
 #include "common/confine_error.h"
 #include "common/isolation.h"
+#include "common/result.h"
 #include "common/sandbox_mode.h"
+#include "common/unique_fd.h"
 
 namespace qls {
 
@@ -106,6 +109,26 @@ struct PathRule {
   bool stat_first;               // drop the rule silently when the path does not exist
 };
 
+// What the command may read, when the caller narrows it.
+struct Visibility {
+  std::vector<ReadDir> read_dirs;  // empty: the whole tree
+  std::vector<HiddenPath> hidden;
+};
+
+// Whether `path` is `folder` or lies beneath it, component by component
+// ("/a/bc" is not beneath "/a/b"); both absolute, empty components ignored.
+bool path_within(std::string_view path, std::string_view folder);
+
+// A folder on the way to a hidden path: every entry of it but those named in
+// `on_the_way` gets FS_READ_SET, the folder itself only READ_DIR.
+struct HidingAncestor {
+  std::string path;                     // absolute, canonical
+  std::string name;                     // its last component; empty for "/"
+  std::size_t parent = NO_PARENT;       // index of its parent folder, when that is on the way too
+  std::vector<std::string> on_the_way;  // the names its entries are not granted under
+  static constexpr std::size_t NO_PARENT = static_cast<std::size_t>(-1);
+};
+
 // What is asked of the kernel, before trimming for the running kernel's ABI.
 struct AccessPolicy {
   std::uint64_t handled_access_fs = FS_FULL_SET;
@@ -116,19 +139,51 @@ struct AccessPolicy {
   std::uint64_t handled_access_net_where_known = NET_UDP_SET;
   std::uint64_t scoped = 0;     // what the caller asked for; never trimmed, but refused
   std::vector<PathRule> rules;  // in the order they are added
+  // Opened and read before the ruleset is made; parents before children.
+  std::vector<HidingAncestor> hiding;
 };
 
 // `scopes` and `sockets` add the isolation the caller asked for: the scoped
 // set, and with Scope::PathSockets the right to reach pathname unix sockets
 // handled, granted beneath each of `sockets` only.
+// `visibility` narrows what may be read: the read directories take the
+// place of "/", and the folders on the way to each hidden path beneath them
+// take the place of those that hold one. A device path at or beneath a
+// hidden path loses its rule.
 AccessPolicy build_access_policy(SandboxMode mode, std::span<const WriteRoot> roots,
-                                 ScopeSet scopes = {}, std::span<const AllowedSocket> sockets = {});
+                                 ScopeSet scopes = {}, std::span<const AllowedSocket> sockets = {},
+                                 const Visibility& visibility = {});
+
+// Why the folders on the way to the hidden paths cannot be read.
+struct HideFailure {
+  // True when the path itself is at fault (a symbolic link on the way): a
+  // usage error for the caller to resolve. False when a folder on the way
+  // cannot be opened or listed.
+  bool refused = false;
+  std::string message;
+  int error_number = 0;
+};
+
+// The folders of AccessPolicy::hiding, opened (without following a symbolic
+// link) and read once each, held until their rules are added.
+struct HidingListings {
+  struct Folder {
+    UniqueFd fd;                // not valid when the folder does not exist
+    std::vector<char> records;  // its linux_dirent64 records, as read
+  };
+  std::vector<Folder> folders;  // in the order of AccessPolicy::hiding
+};
+
+// Opens and reads each folder of `policy.hiding`. A folder that does not
+// exist is no failure: nothing beneath it exists either, and its parent's
+// listing already leaves its name out.
+Result<HidingListings, HideFailure> read_hiding_listings(const AccessPolicy& policy);
 
 // Confines the calling process with the policy, best effort by the kernel's
 // ABI for the rest, but never without the isolation it asks for (the scoped
 // set and LANDLOCK_ACCESS_FS_RESOLVE_UNIX): a kernel that lacks any of it
 // fails the step before anything is confined. On success the process also
 // carries no_new_privs.
-ConfineStatus apply_access_policy(const AccessPolicy& policy);
+ConfineStatus apply_access_policy(const AccessPolicy& policy, const HidingListings& listings = {});
 
 }  // namespace qls

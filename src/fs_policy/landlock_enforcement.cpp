@@ -83,21 +83,26 @@ ConfineStatus add_path_rule(LandlockKernel& kernel, const UniqueFd& ruleset, Lan
   // rights on a file.
   if (known == 0) return Done{};
 
-  if (ruleset.valid()) {
-    const landlock_path_beneath_attr beneath{.allowed_access = known, .parent_fd = path_fd.get()};
-    if (const long added =
-            kernel.landlock_add_rule(ruleset.get(), LANDLOCK_RULE_PATH_BENEATH, beneath, 0U);
-        added != 0) {
-      return kernel_failure(ADD_RULE_FAILED, added);
-    }
-  }
-  return Done{};
+  return add_rule_on(kernel, ruleset, path_fd.get(), known);
 }
 
 }  // namespace
 
+ConfineStatus add_rule_on(LandlockKernel& kernel, const UniqueFd& ruleset, int fd,
+                          std::uint64_t access) {
+  if (!ruleset.valid() || access == 0) return Done{};
+  const landlock_path_beneath_attr beneath{.allowed_access = access, .parent_fd = fd};
+  if (const long added =
+          kernel.landlock_add_rule(ruleset.get(), LANDLOCK_RULE_PATH_BENEATH, beneath, 0U);
+      added != 0) {
+    return kernel_failure(ADD_RULE_FAILED, added);
+  }
+  return Done{};
+}
+
 Result<EnforcementLevel, ConfineError> apply_access_policy(const AccessPolicy& policy,
-                                                           LandlockKernel& kernel) {
+                                                           LandlockKernel& kernel,
+                                                           const HidingListings& listings) {
   // An earlier answer is not trusted: the ABI is asked again right here.
   const LandlockAbi abi = effective_abi(query_landlock_abi(kernel));
 
@@ -133,6 +138,10 @@ Result<EnforcementLevel, ConfineError> apply_access_policy(const AccessPolicy& p
       return std::move(added).error();
     }
   }
+  if (ConfineStatus added = add_hiding_rules(kernel, ruleset, abi, policy, listings, level);
+      !added.ok()) {
+    return std::move(added).error();
+  }
 
   // The kernel refuses landlock_restrict_self to a process that could still
   // gain privileges through execve, unless it holds CAP_SYS_ADMIN.
@@ -158,9 +167,22 @@ Result<EnforcementLevel, ConfineError> apply_access_policy(const AccessPolicy& p
   return enforced;
 }
 
-ConfineStatus apply_access_policy(const AccessPolicy& policy) {
+Result<HidingListings, HideFailure> read_hiding_listings(const AccessPolicy& policy) {
+  if (policy.hiding.empty()) return HidingListings{};
+  // The real kernel holds no state: the descriptors it opens here are
+  // closed with close(2), through the owner's default.
   RealLandlockKernel kernel;
-  Result<EnforcementLevel, ConfineError> applied = apply_access_policy(policy, kernel);
+  Result<HidingListings, HideFailure> read = read_hiding_listings(policy, kernel);
+  if (!read.ok()) return std::move(read).error();
+  for (HidingListings::Folder& folder : read.value().folders) {
+    if (folder.fd.valid()) folder.fd = UniqueFd(folder.fd.release());
+  }
+  return read;
+}
+
+ConfineStatus apply_access_policy(const AccessPolicy& policy, const HidingListings& listings) {
+  RealLandlockKernel kernel;
+  Result<EnforcementLevel, ConfineError> applied = apply_access_policy(policy, kernel, listings);
   if (!applied.ok()) return std::move(applied).error();
   return Done{};
 }

@@ -39,10 +39,26 @@ constexpr EnforcementLevel merge_enforcement(EnforcementLevel so_far, Enforcemen
   return EnforcementLevel::Partial;
 }
 
+// Adds a path-beneath rule for `fd` with `access` to the ruleset, when
+// there is one and `access` is not empty.
+ConfineStatus add_rule_on(LandlockKernel& kernel, const UniqueFd& ruleset, int fd,
+                          std::uint64_t access);
+
+// read_hiding_listings through `kernel`.
+Result<HidingListings, HideFailure> read_hiding_listings(const AccessPolicy& policy,
+                                                         LandlockKernel& kernel);
+
+// The rules of the folders on the way to the hidden paths: READ_DIR on each
+// folder, FS_READ_SET (or its file part) on each entry off the way.
+ConfineStatus add_hiding_rules(LandlockKernel& kernel, const UniqueFd& ruleset, LandlockAbi abi,
+                               const AccessPolicy& policy, const HidingListings& listings,
+                               EnforcementLevel& level);
+
 // Confines the calling process through `kernel`. Succeeds with Full or
 // Partial; Unenforced is a failure. Once restricted, the process stays so,
 // and no_new_privs stays set even when a later step fails.
 Result<EnforcementLevel, ConfineError> apply_access_policy(const AccessPolicy& policy,
-                                                           LandlockKernel& kernel);
+                                                           LandlockKernel& kernel,
+                                                           const HidingListings& listings = {});
 
 }  // namespace qls

@@ -50,7 +50,27 @@ long RealLandlockKernel::fstat(int fd, struct stat& status) {
   return kernel_answer(::fstat(fd, &status));
 }
 
+long RealLandlockKernel::open_directory(int dir_fd, const char* path) {
+  return kernel_answer(::openat(dir_fd, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+long RealLandlockKernel::open_entry(int dir_fd, const char* name) {
+  return kernel_answer(::openat(dir_fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+}
+
+long RealLandlockKernel::read_directory(int fd, char* buffer, std::size_t size) {
+  return kernel_answer(::syscall(SYS_getdents64, fd, buffer, size));
+}
+
+long RealLandlockKernel::stat_entry(int dir_fd, const char* name, struct stat& status) {
+  return kernel_answer(::fstatat(dir_fd, name, &status, AT_SYMLINK_NOFOLLOW));
+}
+
 void RealLandlockKernel::close(int fd) { ::close(fd); }
+
+void RealLandlockKernel::close_range(int first, int last) {
+  ::close_range(static_cast<unsigned>(first), static_cast<unsigned>(last), 0);
+}
 
 LandlockQuery query_landlock(LandlockKernel& kernel) {
   const long version = kernel.landlock_abi_version();

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -41,8 +42,28 @@ class LandlockKernel : public DescriptorCloser {
   // open(path, O_PATH | O_CLOEXEC), following symbolic links
   virtual long open_path(const char* path) = 0;
   virtual long fstat(int fd, struct stat& status) = 0;
+  // The folders on the way to a hidden path; a stand-in that is never asked
+  // to hide anything may leave them to these, which answer ENOSYS.
+  // openat(dir_fd, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
+  // AT_FDCWD for an absolute path
+  virtual long open_directory(int /*dir_fd*/, const char* /*path*/) { return -ENOSYS; }
+  // openat(dir_fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC)
+  virtual long open_entry(int /*dir_fd*/, const char* /*name*/) { return -ENOSYS; }
+  // getdents64(fd, buffer, size): the bytes of whole records, 0 at the end
+  virtual long read_directory(int /*fd*/, char* /*buffer*/, std::size_t /*size*/) {
+    return -ENOSYS;
+  }
+  // fstatat(dir_fd, name, &status, AT_SYMLINK_NOFOLLOW)
+  virtual long stat_entry(int /*dir_fd*/, const char* /*name*/, struct stat& /*status*/) {
+    return -ENOSYS;
+  }
   // close, for the descriptors these calls opened
   void close(int fd) override = 0;
+  // close_range(first, last, 0), for a run of descriptors these calls
+  // opened and nothing else
+  virtual void close_range(int first, int last) {
+    for (int fd = first; fd <= last; ++fd) close(fd);
+  }
 };
 
 // The running kernel.
@@ -59,7 +80,12 @@ class RealLandlockKernel : public LandlockKernel {
   long stat(const char* path, struct stat& status) override;
   long open_path(const char* path) override;
   long fstat(int fd, struct stat& status) override;
+  long open_directory(int dir_fd, const char* path) override;
+  long open_entry(int dir_fd, const char* name) override;
+  long read_directory(int fd, char* buffer, std::size_t size) override;
+  long stat_entry(int dir_fd, const char* name, struct stat& status) override;
   void close(int fd) override;
+  void close_range(int first, int last) override;
 };
 
 // The ABI version the kernel behind `kernel` reports, 0 when the query fails

@@ -9,11 +9,14 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include "common/output.h"
+#include "fs_policy/access_policy.h"
 #include "main/display.h"
 
 namespace qls {
@@ -32,12 +35,14 @@ constexpr std::string_view ALLOW_SOCKET_NEEDS_A_SOCKET = "--allow-socket needs a
 constexpr std::string_view ALLOW_SOCKET_IS_FOR_PATH_SOCKETS =
     "--allow-socket is for --scope path-sockets; without it every unix socket is reachable";
 constexpr std::string_view REPORT_FD_NEEDS_A_DESCRIPTOR = "--report-fd needs a descriptor";
+constexpr std::string_view HIDE_NEEDS_A_PATH = "--hide needs a path";
+constexpr std::string_view READ_NEEDS_A_DIRECTORY = "--read needs a directory";
 
 // Every option that takes the next argument as its value, whatever it looks
 // like. The pre-scan for the report channel skips these values as the
 // parser takes them, so an option the parser learns belongs here as well.
-constexpr std::array<std::string_view, 5> OPTIONS_WITH_A_VALUE = {"--mode", "--root", "--report-fd",
-                                                                  "--scope", "--allow-socket"};
+constexpr std::array<std::string_view, 7> OPTIONS_WITH_A_VALUE = {
+    "--mode", "--root", "--report-fd", "--scope", "--allow-socket", "--hide", "--read"};
 
 UsageError message(std::string_view before, const std::string& shown, std::string_view after) {
   std::string text;
@@ -123,6 +128,38 @@ UsageError not_a_socket(std::string_view socket, int error_number) {
   return error;
 }
 
+UsageError hidden_not_absolute(std::string_view path) {
+  return message("--hide ", plain_form(path), " is not absolute; the caller resolves hidden paths");
+}
+
+UsageError hidden_not_resolved(std::string_view path) {
+  return message("--hide ", plain_form(path),
+                 " has a . or .. component; the caller resolves hidden paths");
+}
+
+UsageError read_not_absolute(std::string_view dir) {
+  return message("--read ", plain_form(dir), " is not absolute; the caller resolves directories");
+}
+
+UsageError read_not_a_directory(std::string_view dir, int error_number) {
+  UsageError error = message("--read ", plain_form(dir), " is not a directory");
+  error.error_number = error_number;
+  return error;
+}
+
+// "." and ".." would need the kernel to tell where they lead, and a hidden
+// path is compared with the roots and read directories as written.
+bool has_dot_component(std::string_view path) {
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    const std::size_t end = std::min(path.find('/', at), path.size());
+    const std::string_view component = path.substr(at, end - at);
+    if (component == "." || component == "..") return true;
+    at = end + 1;
+  }
+  return false;
+}
+
 std::optional<Scope> scope_named(std::string_view word) {
   if (word == "signals") return Scope::Signals;
   if (word == "abstract-sockets") return Scope::AbstractSockets;
@@ -144,6 +181,8 @@ struct Scan {
   std::optional<int> report_fd;  // the last --report-fd given
   ScopeSet scopes;
   std::vector<AllowedSocket> sockets;
+  std::vector<HiddenPath> hidden;
+  std::vector<ReadDir> read_dirs;
   std::optional<std::span<const std::string_view>> command;  // everything after --
 };
 
@@ -152,7 +191,7 @@ struct Scan {
 Result<Invocation, UsageError> finish(Scan scan) {
   if (scan.probe) {
     if (scan.mode || !scan.roots.empty() || scan.report_fd || !scan.scopes.empty() ||
-        !scan.sockets.empty() || scan.command) {
+        !scan.sockets.empty() || !scan.hidden.empty() || !scan.read_dirs.empty() || scan.command) {
       return UsageError{std::string(PROBE_STANDS_ALONE)};
     }
     return Invocation{ProbeRequest{}};
@@ -173,6 +212,8 @@ Result<Invocation, UsageError> finish(Scan scan) {
   run.report_fd = scan.report_fd;
   run.scopes = scan.scopes;
   run.sockets = std::move(scan.sockets);
+  run.hidden = std::move(scan.hidden);
+  run.read_dirs = std::move(scan.read_dirs);
   run.command.assign(scan.command->begin(), scan.command->end());
   return Invocation{std::move(run)};
 }
@@ -215,6 +256,15 @@ Result<Invocation, UsageError> parse_invocation(std::span<const std::string_view
       if (++i == args.size()) return UsageError{std::string(ALLOW_SOCKET_NEEDS_A_SOCKET)};
       if (!args[i].starts_with('/')) return socket_not_absolute(args[i]);
       scan.sockets.emplace_back(args[i]);
+    } else if (argument == "--hide") {
+      if (++i == args.size()) return UsageError{std::string(HIDE_NEEDS_A_PATH)};
+      if (!args[i].starts_with('/')) return hidden_not_absolute(args[i]);
+      if (has_dot_component(args[i])) return hidden_not_resolved(args[i]);
+      scan.hidden.emplace_back(args[i]);
+    } else if (argument == "--read") {
+      if (++i == args.size()) return UsageError{std::string(READ_NEEDS_A_DIRECTORY)};
+      if (!args[i].starts_with('/')) return read_not_absolute(args[i]);
+      scan.read_dirs.emplace_back(args[i]);
     } else if (argument == "--probe") {
       scan.probe = true;
     } else if (argument == "--") {
@@ -273,6 +323,64 @@ Result<Done, UsageError> check_allowed_sockets(std::span<const AllowedSocket> so
     struct stat status {};
     if (::stat(socket.c_str(), &status) != 0) return not_a_socket(socket, errno);
     if (!S_ISSOCK(status.st_mode) && !S_ISDIR(status.st_mode)) return not_a_socket(socket, 0);
+  }
+  return Done{};
+}
+
+Result<std::vector<ReadDir>, UsageError> resolve_read_dirs(std::span<const ReadDir> dirs,
+                                                           bool resolve) {
+  std::vector<ReadDir> resolved;
+  resolved.reserve(dirs.size());
+  for (const ReadDir& dir : dirs) {
+    if (dir.find('\0') != ReadDir::npos) return read_not_a_directory(dir, 0);
+    struct stat status {};
+    if (::stat(dir.c_str(), &status) != 0) return read_not_a_directory(dir, errno);
+    if (!S_ISDIR(status.st_mode)) return read_not_a_directory(dir, 0);
+    if (!resolve) {
+      resolved.push_back(dir);
+      continue;
+    }
+    // Resolved once, here: the folders on the way to a hidden path beneath
+    // it are named from this path down.
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(dir.c_str(), nullptr),
+                                                           &std::free);
+    if (!real) return read_not_a_directory(dir, errno);
+    resolved.emplace_back(real.get());
+  }
+  return resolved;
+}
+
+Result<Done, UsageError> check_hidden_paths(std::span<const HiddenPath> hidden,
+                                            std::span<const WriteRoot> roots,
+                                            std::span<const ReadDir> resolved,
+                                            std::span<const ReadDir> given) {
+  if (hidden.empty()) return Done{};
+  std::vector<std::string> real_roots;
+  real_roots.reserve(roots.size());
+  for (const WriteRoot& root : roots) {
+    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(root.c_str(), nullptr),
+                                                           &std::free);
+    // A root that is gone by now gets no rule, so it grants nothing.
+    real_roots.emplace_back(real ? real.get() : "");
+  }
+  for (const HiddenPath& path : hidden) {
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+      if (real_roots[i].empty()) continue;
+      if (path_within(path, real_roots[i]) || path_within(real_roots[i], path)) {
+        return message("--hide " + plain_form(path) + " overlaps --root ", plain_form(roots[i]),
+                       "; a write root grants everything beneath it");
+      }
+    }
+    if (path_within(path, "/dev/pts") && !path_within("/dev/pts", path)) {
+      return message("--hide ", plain_form(path),
+                     " lies beneath /dev/pts; a device path grants everything beneath it");
+    }
+    for (std::size_t i = 0; i < resolved.size(); ++i) {
+      if (path_within(resolved[i], path)) {
+        return message("--read " + plain_form(given[i]) + " lies in --hide ", plain_form(path),
+                       "; nothing there can be read");
+      }
+    }
   }
   return Done{};
 }

@@ -40,6 +40,8 @@ struct RunRequest {
   std::optional<int> report_fd;        // the last --report-fd, open for writing
   ScopeSet scopes;                     // empty unless asked for
   std::vector<AllowedSocket> sockets;  // command-line order; only with Scope::PathSockets
+  std::vector<HiddenPath> hidden;      // command-line order; either mode
+  std::vector<ReadDir> read_dirs;      // command-line order, as given; either mode
 };
 
 using Invocation = std::variant<ProbeRequest, RunRequest>;
@@ -81,6 +83,25 @@ Result<Done, UsageError> check_write_roots(std::span<const WriteRoot> roots);
 // socket that a stat (following symbolic links) finds to be neither, with
 // the stat's errno when it failed.
 Result<Done, UsageError> check_allowed_sockets(std::span<const AllowedSocket> sockets);
+
+// Checks that each --read directory is a directory (a stat, following
+// symbolic links) and, when `resolve`, resolves it (symbolic links, "." and
+// ".."), as the hidden paths beneath it are compared and walked from there;
+// otherwise each is kept as given, as a root is. Fails with "--read {} is
+// not a directory" for the first that is not, with the errno when a call
+// failed.
+Result<std::vector<ReadDir>, UsageError> resolve_read_dirs(std::span<const ReadDir> dirs,
+                                                           bool resolve = true);
+
+// Fails for the first hidden path that another grant would leave readable
+// or that holds a read directory: one that is, holds or lies beneath a
+// write root (resolved), one beneath the device directory /dev/pts, and
+// one that is or holds a resolved read directory (`given` names it as the
+// caller wrote it).
+Result<Done, UsageError> check_hidden_paths(std::span<const HiddenPath> hidden,
+                                            std::span<const WriteRoot> roots,
+                                            std::span<const ReadDir> resolved,
+                                            std::span<const ReadDir> given);
 
 // The whole report of a usage error as written to standard error:
 // "quorlix-linux-sandbox: {message}\n{usage text}\n".

@@ -9,6 +9,7 @@
 #include "common/output.h"
 #include "main/command_line.h"
 #include "main/display.h"
+#include "main/exit_status.h"
 
 namespace qls {
 
@@ -27,7 +28,8 @@ std::string report_channel_line(const LauncherFailure& failure) {
 
 std::string stderr_report(const LauncherFailure& failure) {
   if (failure.step == ReportStep::Usage || failure.step == ReportStep::Roots ||
-      failure.step == ReportStep::Sockets) {
+      failure.step == ReportStep::Sockets ||
+      (failure.step == ReportStep::Hide && failure.status == STATUS_USAGE)) {
     return usage_report(UsageError{failure.message});
   }
   return report_line({failure.message});

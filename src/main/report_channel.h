@@ -18,6 +18,7 @@ enum class ReportStep {
   Usage,          // a malformed command line
   Roots,          // a write root that is not a directory
   Sockets,        // an allowed socket that is neither a socket nor a directory
+  Hide,           // a hidden path refused, or a folder on the way to it unreadable
   LandlockQuery,  // no usable Landlock
   FilterBuild,    // the system-call filter cannot be built
   Landlock,       // the Landlock step failed or was not enforced
@@ -27,9 +28,9 @@ enum class ReportStep {
 };
 
 // The step names of the channel, in the order of ReportStep.
-inline constexpr std::array<std::string_view, 9> REPORT_STEP_NAMES = {
-    "usage",    "roots",          "sockets", "landlock_query", "filter_build",
-    "landlock", "filter_install", "launch",  "print",
+inline constexpr std::array<std::string_view, 10> REPORT_STEP_NAMES = {
+    "usage",        "roots",    "sockets",        "hide",   "landlock_query",
+    "filter_build", "landlock", "filter_install", "launch", "print",
 };
 static_assert(static_cast<std::size_t>(ReportStep::Print) + 1 == REPORT_STEP_NAMES.size());
 
@@ -37,6 +38,7 @@ inline constexpr std::string_view step_name(ReportStep step) {
   return REPORT_STEP_NAMES[static_cast<std::size_t>(step)];
 }
 static_assert(step_name(ReportStep::Sockets) == "sockets");
+static_assert(step_name(ReportStep::Hide) == "hide");
 static_assert(step_name(ReportStep::LandlockQuery) == "landlock_query");
 static_assert(step_name(ReportStep::FilterInstall) == "filter_install");
 
@@ -54,8 +56,8 @@ struct LauncherFailure {
 std::string report_channel_line(const LauncherFailure& failure);
 
 // The whole report on standard error: "quorlix-linux-sandbox: ", the
-// message, a line feed, and for a usage error, a root or an allowed socket
-// the usage text.
+// message, a line feed, and for a usage error, a root, an allowed socket,
+// a read directory or a refused hidden path (status 121) the usage text.
 std::string stderr_report(const LauncherFailure& failure);
 
 // The caller's descriptor, or none. The launcher never closes it: the exec

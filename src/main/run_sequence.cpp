@@ -30,6 +30,54 @@ int cannot_run(const ReportChannel& channel, const std::string& program, int err
                             ReportStep::Launch, error_number, std::move(message)});
 }
 
+// The access policy of the run, with the folders on the way to its hidden
+// paths open and read.
+struct Prepared {
+  AccessPolicy policy;
+  HidingListings listings;
+};
+
+// Everything the access policy needs from the file system, looked at before
+// the kernel is asked anything: the read directories, the hidden paths
+// against the roots, and the folders on the way to them, which are read
+// here, unconfined, so that a path that cannot be hidden ends the run.
+Result<Prepared, LauncherFailure> prepare_access(const RunRequest& request) {
+  if (request.hidden.empty() && request.read_dirs.empty()) {
+    return Prepared{
+        build_access_policy(request.mode, request.roots, request.scopes, request.sockets), {}};
+  }
+  Visibility visibility;
+  if (auto read_dirs = resolve_read_dirs(request.read_dirs, !request.hidden.empty());
+      read_dirs.ok()) {
+    visibility.read_dirs = std::move(read_dirs).value();
+  } else {
+    UsageError& error = read_dirs.error();
+    return LauncherFailure{STATUS_USAGE, ReportStep::Roots, error.error_number,
+                           std::move(error.message)};
+  }
+  if (auto hidden = check_hidden_paths(request.hidden, request.roots, visibility.read_dirs,
+                                       request.read_dirs);
+      !hidden.ok()) {
+    return LauncherFailure{STATUS_USAGE, ReportStep::Hide, 0, std::move(hidden.error().message)};
+  }
+  visibility.hidden = request.hidden;
+
+  Prepared prepared{
+      build_access_policy(request.mode, request.roots, request.scopes, request.sockets, visibility),
+      {}};
+  Result<HidingListings, HideFailure> listings = read_hiding_listings(prepared.policy);
+  if (!listings.ok()) {
+    HideFailure& failure = listings.error();
+    if (failure.refused) {
+      return LauncherFailure{STATUS_USAGE, ReportStep::Hide, 0, std::move(failure.message)};
+    }
+    return LauncherFailure{STATUS_CANNOT_CONFINE, ReportStep::Hide, failure.error_number,
+                           cannot_confine_message(ConfineError{std::move(failure.message), 0})};
+  }
+  prepared.listings = std::move(listings).value();
+  return prepared;
+}
+
 }  // namespace
 
 int run_confined(const RunRequest& request) {
@@ -48,6 +96,9 @@ int run_confined(const RunRequest& request) {
         channel, {STATUS_USAGE, ReportStep::Sockets, error.error_number, std::move(error.message)});
   }
 
+  Result<Prepared, LauncherFailure> prepared = prepare_access(request);
+  if (!prepared.ok()) return end_with(channel, std::move(prepared.error()));
+
   Preflight preflight = run_preflight_checks();
   if (!preflight.filter.ok()) {
     const ReportStep step =
@@ -58,11 +109,12 @@ int run_confined(const RunRequest& request) {
   // From here on the process confines itself step by step; none of it can be
   // undone. The first step asks the kernel for its ABI once more and refuses
   // isolation that ABI cannot give before it confines anything.
-  if (auto applied = apply_access_policy(
-          build_access_policy(request.mode, request.roots, request.scopes, request.sockets));
+  if (auto applied = apply_access_policy(prepared.value().policy, prepared.value().listings);
       !applied.ok()) {
     return cannot_confine(channel, ReportStep::Landlock, applied.error());
   }
+  // The folders' descriptors are of no more use once their rules are in.
+  prepared.value().listings = {};
   if (auto installed = install_syscall_filter(std::move(preflight.filter).value());
       !installed.ok()) {
     return cannot_confine(channel, ReportStep::FilterInstall, installed.error());

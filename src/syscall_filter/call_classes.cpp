@@ -148,6 +148,15 @@ constexpr Named OWN_PROCESS[] = {
     {"lsm_set_self_attr", 460},
     {"lsm_list_modules", 461},
     {"mseal", 462},
+    {"listns", 470},
+    {"rseq_slice_yield", 471},
+};
+
+// Calls only the kernel's own code makes: the trampolines of user-space
+// probes. The installed header predates them.
+constexpr Named PROBE_TRAMPOLINES[] = {
+    {"uretprobe", 335},
+    {"uprobe", 336},
 };
 
 constexpr Named DESCRIPTORS[] = {
@@ -283,8 +292,7 @@ constexpr Named SOCKETS[] = {
 
 constexpr Named MOUNTS[] = {
     {QLS_CALL(pivot_root, 155)}, {QLS_CALL(mount, 165)},      {QLS_CALL(umount2, 166)},
-    {QLS_CALL(open_tree, 428)},  {QLS_CALL(move_mount, 429)}, {QLS_CALL(fsopen, 430)},
-    {QLS_CALL(fsconfig, 431)},   {QLS_CALL(fsmount, 432)},
+    {QLS_CALL(open_tree, 428)},  {QLS_CALL(move_mount, 429)},
 };
 
 constexpr Named PTRACE_CHECKED[] = {
@@ -398,9 +406,14 @@ constexpr Classified CLASSES[] = {
      "sockets included",
      SOCKETS},
     {Treatment::Allowed, "mounts, which Landlock refuses",
-     "a Landlock domain refuses every mount, unmount, move and pivot of a mount; a new or cloned "
-     "tree cannot be attached, and every access beneath it is checked",
+     "a Landlock domain refuses every mount, unmount, move and pivot of a mount; open_tree "
+     "without a clone opens a path, as O_PATH does; the clones and the calls that build a new "
+     "superblock are refused rows",
      MOUNTS},
+    {Treatment::Allowed, "probe trampolines",
+     "made only by the kernel's own trampoline of a user-space probe; made anywhere else, the "
+     "kernel kills the caller (uretprobe) or fails the call (uprobe)",
+     PROBE_TRAMPOLINES},
     {Treatment::Allowed, "other processes, through the ptrace check",
      "the kernel asks whether the caller may trace the target, and Landlock lets a domain reach "
      "only processes in itself or below",

@@ -3,7 +3,8 @@
 //
 // The program's shape, first instruction to last:
 //   check the architecture (a foreign one is killed by a return right after the test), search the
-//   number among ranges of numbers (x32 numbers, where the target has them, are the last range and
+//   number among ranges of numbers (the numbers past the table, where the rule set has an end, are
+//   one range with their own answer; x32 numbers, where the target has them, are the last range and
 //   are killed), then one body per entry (its rules, each a run of condition tests, or a search of
 //   one argument's values), and finally the shared returns: kill, the action on match, the default
 //   action, and each other action on match in use.
@@ -543,7 +544,8 @@ Result<FilterProgram, FilterCompileError> compile_syscall_filter(const SyscallFi
     }
   }
   return compile_syscall_filter(SyscallFilterView{filter.target_arch, rows, conditions, actions,
-                                                  filter.default_action, filter.kill_x32_numbers});
+                                                  filter.default_action, filter.kill_x32_numbers,
+                                                  filter.unknown_from, filter.unknown_action});
 }
 
 Result<FilterProgram, FilterCompileError> compile_syscall_filter(const SyscallFilterView& filter) {
@@ -564,6 +566,16 @@ Result<FilterProgram, FilterCompileError> compile_syscall_filter(const SyscallFi
   for (const SyscallRow& row : filter.rows) {
     if (match_of[row.action] == NO_RETURN)
       match_of[row.action] = out.ret(filter.actions[row.action]);
+  }
+  // The answer to a number past the table: an entry's return where one has
+  // the same value.
+  Label unknown = NO_RETURN;
+  if (filter.unknown_from != 0) {
+    for (std::size_t a = 0; a < match_of.size(); ++a) {
+      if (match_of[a] != NO_RETURN && filter.actions[a] == filter.unknown_action)
+        unknown = match_of[a];
+    }
+    if (unknown == NO_RETURN) unknown = out.ret(filter.unknown_action);
   }
 
   // Bodies are written from the highest number down, so they lie in ascending
@@ -586,10 +598,14 @@ Result<FilterProgram, FilterCompileError> compile_syscall_filter(const SyscallFi
   std::vector<Segment> segments;
   segments.reserve(2 * entry_count + 1);
   // With x32 numbers killed, the numbers from X32_SYSCALL_BIT up are one
-  // more segment, whatever entries lie there: no walked number pays a test
-  // of its own for it.
-  const std::uint64_t end_of_entries =
+  // more segment, whatever entries lie there; so are the numbers past the
+  // table, below them, with their own answer: no walked number pays a test
+  // of its own for either.
+  const std::uint64_t end_of_numbers =
       filter.kill_x32_numbers ? std::uint64_t{X32_SYSCALL_BIT} : std::uint64_t{1} << 32;
+  const std::uint64_t end_of_entries =
+      filter.unknown_from != 0 ? std::min<std::uint64_t>(filter.unknown_from, end_of_numbers)
+                               : end_of_numbers;
   std::uint64_t next_number = 0;
   for (const auto& [number, body] : bodies) {
     if (number >= end_of_entries) break;
@@ -601,6 +617,10 @@ Result<FilterProgram, FilterCompileError> compile_syscall_filter(const SyscallFi
   if (next_number < end_of_entries) {
     append_segment(segments, static_cast<std::uint32_t>(next_number),
                    static_cast<std::uint32_t>(end_of_entries - 1), no_match);
+  }
+  if (end_of_entries < end_of_numbers) {
+    append_segment(segments, static_cast<std::uint32_t>(end_of_entries),
+                   static_cast<std::uint32_t>(end_of_numbers - 1), unknown);
   }
   if (filter.kill_x32_numbers) append_segment(segments, X32_SYSCALL_BIT, 0xFFFF'FFFFU, kill);
   const Label dispatch = emit_search(out, segments, Weight::WalkedNumbers, LINEAR_NUMBER_SEGMENTS);

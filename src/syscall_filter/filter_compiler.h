@@ -51,6 +51,11 @@ struct SyscallFilter {
   // call. aarch64 has no such bit (its 32-bit calls come under another
   // architecture value), and its numbers are not tested for it.
   bool kill_x32_numbers = true;
+  // Every number from `unknown_from` up (below X32_SYSCALL_BIT where x32
+  // numbers are killed) gets `unknown_action` before any entry is looked
+  // at: the calls a newer kernel adds past the rule set's table. 0: none.
+  std::uint32_t unknown_from = 0;
+  std::uint32_t unknown_action = 0;  // a seccomp return value
 };
 
 // The same rule set as the compiler reads it: flat rows over storage the
@@ -79,6 +84,8 @@ struct SyscallFilterView {
   std::span<const std::uint32_t> actions;
   std::uint32_t default_action = 0;  // a seccomp return value
   bool kill_x32_numbers = true;      // as in SyscallFilter
+  std::uint32_t unknown_from = 0;    // as in SyscallFilter
+  std::uint32_t unknown_action = 0;
 };
 
 // Every call of a foreign architecture, and, where `kill_x32_numbers` is set,

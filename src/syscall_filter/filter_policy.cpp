@@ -24,8 +24,8 @@ static_assert(SECCOMP_RET_ERRNO == 0x00050000U && EPERM == 1 && ENOSYS == 38);
 // no filter. Calls under aarch64's 32-bit convention (a compat task, where
 // the processor has one) come as AUDIT_ARCH_ARM and are killed as foreign.
 constexpr FilterTarget FILTER_TARGETS[] = {
-    {"x86_64", AUDIT_ARCH_X86_64, x86_64_compact_refusals, true},
-    {"aarch64", AUDIT_ARCH_AARCH64, aarch64_compact_refusals, false},
+    {"x86_64", AUDIT_ARCH_X86_64, x86_64_compact_refusals, true, X86_64_UNKNOWN_FROM},
+    {"aarch64", AUDIT_ARCH_AARCH64, aarch64_compact_refusals, false, AARCH64_UNKNOWN_FROM},
 };
 
 // Each answer's seccomp action, at the answer's index.
@@ -48,6 +48,8 @@ SyscallFilter make_syscall_filter(const FilterTarget& target) {
   filter.action_on_match = action_of(Answer::Eperm);
   filter.default_action = SECCOMP_RET_ALLOW;
   filter.kill_x32_numbers = target.has_x32;
+  filter.unknown_from = target.unknown_from;
+  filter.unknown_action = action_of(Answer::Enosys);
   const CompactTable table = target.refusals();
   const std::array<std::uint32_t, ANSWER_COUNT> actions = answer_actions();
   for (const CompactRefusal& row : table.rows) {
@@ -70,9 +72,9 @@ Result<FilterProgram, ConfineError> build_syscall_filter_for(std::string_view ar
   // rule, each answer an index into the answers' actions.
   const CompactTable table = target->refusals();
   const std::array<std::uint32_t, ANSWER_COUNT> actions = answer_actions();
-  auto compiled =
-      compile_syscall_filter(SyscallFilterView{target->audit_arch, table.rows, table.conditions,
-                                               actions, SECCOMP_RET_ALLOW, target->has_x32});
+  auto compiled = compile_syscall_filter(SyscallFilterView{
+      target->audit_arch, table.rows, table.conditions, actions, SECCOMP_RET_ALLOW, target->has_x32,
+      target->unknown_from, action_of(Answer::Enosys)});
   if (!compiled.ok()) {
     // The rule set is fixed and a few instructions long: this is a defect.
     internal_error("the seccomp rule set does not compile: " +

@@ -20,13 +20,15 @@ struct FilterTarget {
   std::uint32_t audit_arch;    // the `arch` value of its calls in `seccomp_data`
   CompactTable (*refusals)();  // its rows, under its numbers
   bool has_x32;                // numbers with X32_SYSCALL_BIT are foreign calls
+  std::uint32_t unknown_from;  // the first number past its table, answered ENOSYS
 };
 
 // The filter target for an architecture name, or nullptr when it has none.
 const FilterTarget* find_filter_target(std::string_view arch_name);
 
 // The rule set of the target's refusal rows: each row a rule under its
-// number, answered as the row says; everything else is allowed. The
+// number, answered as the row says; every number past the table answers
+// ENOSYS; everything else is allowed. The
 // launcher compiles the same rule set as a view of its rows
 // (build_syscall_filter_for); this is its generic model, for the tests.
 SyscallFilter make_syscall_filter(const FilterTarget& target);

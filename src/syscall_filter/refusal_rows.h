@@ -23,13 +23,16 @@
 #include <linux/ioprio.h>
 #include <linux/kd.h>
 #include <linux/keyctl.h>
+#include <linux/mount.h>
 #include <linux/perf_event.h>
+#include <linux/sched.h>
 #include <linux/seccomp.h>
 #include <linux/sockios.h>
 #include <linux/vt.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 
 #include <algorithm>
@@ -155,6 +158,13 @@ constexpr std::uint32_t ioc(std::uint32_t direction, char type, std::uint32_t nr
 inline constexpr std::uint32_t W = _IOC_WRITE;
 inline constexpr std::uint32_t R = _IOC_READ;
 static_assert(ioc(W | R, 'X', 119, 4) == FIFREEZE && ioc(R, 'X', 125, 4) == F2FS_IOC_SHUTDOWN);
+
+inline constexpr std::string_view USER_NAMESPACE =
+    "a user namespace, whose root reaches the kernel code only a namespace's root reaches "
+    "(netfilter tables, file system contexts), where most local privilege escalations lie";
+inline constexpr std::string_view DEVICE_NODE =
+    "a device node in a root opens the device it names past every rule (a whiteout, 0:0, is "
+    "one too)";
 
 inline constexpr Refusal ROWS[] = {
     // Requests on any descriptor: Landlock checks ioctls only on device files
@@ -360,6 +370,15 @@ inline constexpr Refusal ROWS[] = {
 
     refuse_when(QLS_CALLS(socket, 41, 198), int_is_not(0, AF_UNIX), "family other than AF_UNIX",
                 "a socket that reaches beyond the machine's unix sockets"),
+    // Making a socket of a family, even a pair that reaches nothing, makes
+    // the kernel load the family's module if it is not loaded yet.
+    refuse_when(QLS_CALLS(socketpair, 53, 199), int_is_not(0, AF_UNIX), "family other than AF_UNIX",
+                "makes the kernel load the family's module (net-pf-N), started as root outside "
+                "every sandbox"),
+    // The kernel reads the low half of clone's flags, and refuses unshare's
+    // flags above it.
+    refuse_when(QLS_CALLS(clone, 56, 220), int_masked_is(0, CLONE_NEWUSER, CLONE_NEWUSER),
+                "flag CLONE_NEWUSER", USER_NAMESPACE),
     refuse_when(QLS_CALLS(fcntl, 72, 25), int_is(1, F_SETLEASE), "F_SETLEASE",
                 "a lease makes every other opener of the file wait"),
     log_action(2, "action 2 (READ)", "consumes the unread kernel messages"),
@@ -368,6 +387,13 @@ inline constexpr Refusal ROWS[] = {
     log_action(6, "action 6 (CONSOLE_OFF)", "silences the kernel log on the console"),
     log_action(7, "action 7 (CONSOLE_ON)", "sets the console's log level back"),
     log_action(8, "action 8 (CONSOLE_LEVEL)", "sets the console's log level"),
+    // Landlock refuses making a device node outside the roots, and leaves
+    // out MAKE_CHAR and MAKE_BLOCK in them; a kernel may still allow the
+    // whiteout (a character device 0:0) there.
+    refuse_when(QLS_CALL_NOT_ON_AARCH64(mknod, 133), int_masked_is(1, S_IFMT, S_IFCHR),
+                "type S_IFCHR, a character device", DEVICE_NODE),
+    refuse_when(QLS_CALL_NOT_ON_AARCH64(mknod, 133), int_masked_is(1, S_IFMT, S_IFBLK),
+                "type S_IFBLK, a block device", DEVICE_NODE),
     // A process names itself by 0, as nice(3) does: by number its own pid
     // and another's look alike to the filter, so every pid is refused.
     refuse_when(QLS_CALLS(setpriority, 141, 140), int_is_not(0, PRIO_PROCESS),
@@ -413,6 +439,12 @@ inline constexpr Refusal ROWS[] = {
                 "who other than 0, the caller's own pid too",
                 "changes another process's I/O priority; a process names itself by 0, since the "
                 "filter cannot tell its pid from another's"),
+    refuse_when(QLS_CALLS(mknodat, 259, 33), int_masked_is(2, S_IFMT, S_IFCHR),
+                "type S_IFCHR, a character device", DEVICE_NODE),
+    refuse_when(QLS_CALLS(mknodat, 259, 33), int_masked_is(2, S_IFMT, S_IFBLK),
+                "type S_IFBLK, a block device", DEVICE_NODE),
+    refuse_when(QLS_CALLS(unshare, 272, 97), int_masked_is(0, CLONE_NEWUSER, CLONE_NEWUSER),
+                "flag CLONE_NEWUSER", USER_NAMESPACE),
     refuse_when(QLS_CALLS(perf_event_open, 298, 241), int_is(1, 0xFFFF'FFFFU), "pid -1",
                 "samples every process, their stacks included"),
     refuse_when(QLS_CALLS(perf_event_open, 298, 241), word_has_bit(4, PERF_FLAG_PID_CGROUP),
@@ -437,6 +469,20 @@ inline constexpr Refusal ROWS[] = {
            "a ring inherited from the caller does its work with the caller's rights"),
     refuse(QLS_CALLS(io_uring_register, 427, 427),
            "a ring inherited from the caller does its work with the caller's rights"),
+    // A clone cannot be attached (Landlock refuses that), but it need not
+    // be: its files are reached through its descriptor.
+    refuse_when(QLS_CALLS(open_tree, 428, 428), int_masked_is(2, OPEN_TREE_CLONE, OPEN_TREE_CLONE),
+                "flag OPEN_TREE_CLONE",
+                "a copy of a mount tree without the mounts beneath it: what they cover is "
+                "reached, and a read-only mount over part of a root is written past"),
+    // Landlock refuses attaching a mount, not building one.
+    refuse(QLS_CALLS(fsopen, 430, 430),
+           "a file system context, whose source the kernel opens itself: a device the command "
+           "cannot open for writing; of an unknown type, the kernel loads a module"),
+    refuse(QLS_CALLS(fsconfig, 431, 431),
+           "creates a superblock of a context's source: a block device is mounted read-write, "
+           "its journal replayed"),
+    refuse(QLS_CALLS(fsmount, 432, 432), "a mount of a context's new superblock"),
     refuse(QLS_CALLS(fspick, 433, 433),
            "reopens a mounted file system for new options, a remount that every process sees"),
     refuse(QLS_CALLS(clone3, 435, 435),

@@ -180,6 +180,14 @@ struct Classified {
 // with their numbers from the kernel's own table.
 std::span<const Classified> x86_64_call_classes();
 
+// The first number past the calls the table knows, on each target: the
+// highest number of a row or a class, plus one. A call a newer kernel adds
+// there answers ENOSYS, as on a kernel without it, until the table
+// classifies it. Since the numbering was unified (424 on), a new call has
+// one number on both targets.
+inline constexpr std::uint32_t X86_64_UNKNOWN_FROM = 472;
+inline constexpr std::uint32_t AARCH64_UNKNOWN_FROM = 472;
+
 // The ioctl families the kernel's headers define, one list per header.
 struct IoctlFamily {
   std::string_view header;  // e.g. "linux/btrfs.h"; XFS's and ext4's are not installed

@@ -117,6 +117,30 @@ void expect_parses_to(const Case& c) {
   EXPECT_EQ(find_report_fd(c.args, five_and_seven_writable), want.report_fd);
   EXPECT_EQ(got.scopes, want.scopes);
   EXPECT_EQ(got.sockets, want.sockets);
+  EXPECT_EQ(got.hidden, want.hidden);
+  EXPECT_EQ(got.read_dirs, want.read_dirs);
+}
+
+// A run request that hides `hidden` and reads beneath `read_dirs` only.
+RunRequest narrowed(SandboxMode mode, std::vector<WriteRoot> roots, std::vector<HiddenPath> hidden,
+                    std::vector<ReadDir> read_dirs) {
+  RunRequest request = run(mode, std::move(roots), {"true"});
+  request.hidden = std::move(hidden);
+  request.read_dirs = std::move(read_dirs);
+  return request;
+}
+
+constexpr char HIDE_NEEDS_A_PATH[] = "--hide needs a path";
+constexpr char READ_NEEDS_A_DIRECTORY[] = "--read needs a directory";
+std::string hidden_not_absolute(std::string_view plain) {
+  return "--hide " + std::string(plain) + " is not absolute; the caller resolves hidden paths";
+}
+std::string hidden_not_resolved(std::string_view plain) {
+  return "--hide " + std::string(plain) +
+         " has a . or .. component; the caller resolves hidden paths";
+}
+std::string read_not_absolute(std::string_view plain) {
+  return "--read " + std::string(plain) + " is not absolute; the caller resolves directories";
 }
 
 TEST(ParseInvocation, AcceptsRunRequests) {
@@ -232,6 +256,59 @@ TEST(ParseInvocation, RejectsBadScopesAndSockets) {
       {"scan fault before the socket check",
        {"--mode", "read-only", "--allow-socket", "/s", "--scope", "x", "--", "true"},
        not_a_scope(R"("x")")},
+  };
+  for (const Case& c : cases) expect_parses_to(c);
+}
+
+TEST(ParseInvocation, AcceptsHiddenPathsAndReadDirectoriesInEitherMode) {
+  constexpr auto RO = SandboxMode::ReadOnly;
+  constexpr auto WW = SandboxMode::WorkspaceWrite;
+  const Case cases[] = {
+      {"hidden paths in read-only, kept as given, duplicates and order too",
+       {"--hide", "/h/.ssh", "--mode", "read-only", "--hide", "//h//.netrc/", "--hide", "/h/.ssh",
+        "--", "true"},
+       narrowed(RO, {}, {"/h/.ssh", "//h//.netrc/", "/h/.ssh"}, {})},
+      {"read directories kept as given, . and .. too",
+       {"--mode", "read-only", "--read", "/usr", "--read", "/a/../b/.", "--", "true"},
+       narrowed(RO, {}, {}, {"/usr", "/a/../b/."})},
+      {"both among roots in workspace-write",
+       {"--read", "/usr", "--mode", "workspace-write", "--root", "/w", "--hide", "/w2/.env", "--",
+        "true"},
+       narrowed(WW, {"/w"}, {"/w2/.env"}, {"/usr"})},
+      {"names that only look like . or ..",
+       {"--mode", "read-only", "--hide", "/h/.../..x/.a", "--", "true"},
+       narrowed(RO, {}, {"/h/.../..x/.a"}, {})},
+      {"the root of the tree",
+       {"--mode", "read-only", "--hide", "/", "--", "true"},
+       narrowed(RO, {}, {"/"}, {})},
+      {"bytes that are not UTF-8",
+       {"--mode", "read-only", "--hide", "/h\xFF", "--read", "/r\xFF", "--", "true"},
+       narrowed(RO, {}, {"/h\xFF"}, {"/r\xFF"})},
+  };
+  for (const Case& c : cases) expect_parses_to(c);
+}
+
+TEST(ParseInvocation, RejectsBadHiddenPathsAndReadDirectories) {
+  const Case cases[] = {
+      {"hide as the last argument", {"--mode", "read-only", "--hide"}, HIDE_NEEDS_A_PATH},
+      {"relative hidden path", {"--hide", "h/.ssh", "--", "true"}, hidden_not_absolute("h/.ssh")},
+      {"empty hidden path", {"--hide", ""}, hidden_not_absolute("")},
+      {"hidden path with ..", {"--hide", "/h/../etc"}, hidden_not_resolved("/h/../etc")},
+      {"hidden path ending in .", {"--hide", "/h/."}, hidden_not_resolved("/h/.")},
+      {"hidden path value is the next argument whatever it is",
+       {"--hide", "--", "true"},
+       hidden_not_absolute("--")},
+      {"hidden path not UTF-8, shown plain",
+       {"--hide", "x\xFF"},
+       hidden_not_absolute("x\xEF\xBF\xBD")},
+      {"read as the last argument", {"--mode", "read-only", "--read"}, READ_NEEDS_A_DIRECTORY},
+      {"relative read directory", {"--read", "usr"}, read_not_absolute("usr")},
+      {"read value is the next argument whatever it is",
+       {"--read", "--mode", "read-only", "--", "true"},
+       read_not_absolute("--mode")},
+      {"option joined to its value", {"--hide=/h", "--"}, unknown(R"("--hide=/h")")},
+      {"with --probe", {"--probe", "--hide", "/h"}, PROBE_STANDS_ALONE},
+      {"read directory with --probe", {"--read", "/usr", "--probe"}, PROBE_STANDS_ALONE},
   };
   for (const Case& c : cases) expect_parses_to(c);
 }
@@ -387,6 +464,8 @@ TEST(FindReportFd, ReadsTheOptionsAsTheParserDoesPastAnyFault) {
       {"the value of --report-fd", {"--report-fd", "--report-fd", "5"}, std::nullopt},
       {"the value of --scope", {"--scope", "--report-fd", "5"}, std::nullopt},
       {"the value of --allow-socket", {"--allow-socket", "--report-fd", "5"}, std::nullopt},
+      {"the value of --hide", {"--hide", "--report-fd", "5"}, std::nullopt},
+      {"the value of --read", {"--read", "--report-fd", "5"}, std::nullopt},
       {"-- as the value of --root", {"--root", "--", "--report-fd", "5"}, 5},
       {"after -- it is the command's",
        {"--mode", "read-only", "--", "--report-fd", "5"},

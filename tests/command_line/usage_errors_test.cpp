@@ -259,5 +259,63 @@ TEST(UsageErrors, ReportAnAllowedSocketThatIsNeitherASocketNorADirectory) {
   }
 }
 
+// The read directories come after the roots and sockets, the hidden paths
+// after them, and all before Landlock is asked for anything: a run refused
+// here never starts the command.
+TEST(UsageErrors, ReportAReadDirectoryOrAHiddenPathThatCannotBeKeptApart) {
+  struct HideCase {
+    Case usage;
+    const char* step;
+    int error_number;
+  };
+  const std::vector<std::string> run_tail = {"--", "/bin/echo", "started"};
+  const HideCase cases[] = {
+      {{"relative hidden path",
+        {"--mode", "read-only", "--hide", "etc/shadow"},
+        "--hide etc/shadow is not absolute; the caller resolves hidden paths"},
+       "usage",
+       0},
+      {{"hidden path with ..",
+        {"--mode", "read-only", "--hide", "/etc/../root"},
+        "--hide /etc/../root has a . or .. component; the caller resolves hidden paths"},
+       "usage",
+       0},
+      {{"missing read directory",
+        {"--mode", "read-only", "--read", "/nonexistent"},
+        "--read /nonexistent is not a directory"},
+       "roots",
+       ENOENT},
+      {{"a root before a read directory",
+        {"--mode", "workspace-write", "--read", "/dev/null", "--root", "/nonexistent"},
+        "--root /nonexistent is not a directory"},
+       "roots",
+       ENOENT},
+      {{"hidden path beneath a root",
+        {"--mode", "workspace-write", "--root", "/tmp", "--hide", "/tmp/x"},
+        "--hide /tmp/x overlaps --root /tmp; a write root grants everything beneath it"},
+       "hide",
+       0},
+      {{"hidden path beneath /dev/pts",
+        {"--mode", "read-only", "--hide", "/dev/pts/0"},
+        "--hide /dev/pts/0 lies beneath /dev/pts; a device path grants everything beneath it"},
+       "hide",
+       0},
+      {{"read directory in a hidden path",
+        {"--mode", "read-only", "--read", "/usr/lib/../lib", "--hide", "/usr"},
+        "--read /usr/lib/../lib lies in --hide /usr; nothing there can be read"},
+       "hide",
+       0},
+      {{"hidden path through a symbolic link",
+        {"--mode", "read-only", "--hide", "/proc/self/environ"},
+        "--hide passes through the symbolic link /proc/self; the caller resolves hidden paths"},
+       "hide",
+       0},
+  };
+  for (HideCase c : cases) {
+    c.usage.args.insert(c.usage.args.end(), run_tail.begin(), run_tail.end());
+    expect_usage_error(c.usage, c.step, c.error_number);
+  }
+}
+
 }  // namespace
 }  // namespace qls::testing

@@ -72,6 +72,22 @@
 //   lease PATH                   take a read lease on PATH
 //   pty                          open a fresh pseudo-terminal pair
 //   udp-send FD PORT | udp-bind FD   on an inherited AF_INET datagram socket
+//   fs-build DEVICE              build an ext4 superblock of DEVICE with the new
+//                                mount API, and a detached mount of it
+//   fsopen TYPE                  open a file system context of TYPE
+//   userns-fsopen TYPE           the same in a user namespace of its own
+//   clone-write DIR NAME         write DIR/NAME through a clone of DIR's tree
+//   clone-attach DIR TARGET      attach a clone of DIR's tree at TARGET, in a
+//                                private mount namespace
+//   move-mount MOUNT TARGET      move the mount at MOUNT to TARGET, in a private
+//                                mount namespace
+//   open-tree DIR                open DIR as a mount tree without cloning it
+//   bind-abstract NAME           bind and listen on the abstract unix name NAME
+//   socketpair FAMILY            a pair of sockets of FAMILY (as for socket)
+//   mkwhiteout PATH              mknod a whiteout, a character device 0:0
+//   old-mknod PATH char|whiteout the same through x86-64's mknod, not mknodat
+//   userns unshare|clone         make a user namespace
+//   namespaces                   unshare every namespace but the user's
 #include <fcntl.h>
 #include <linux/bpf.h>
 #include <linux/btrfs.h>
@@ -220,6 +236,20 @@ int unix_socket_for(const char* path, sockaddr_un& address) {
   return fd;
 }
 
+// An abstract name is the address's path after a leading 0 byte.
+[[noreturn]] void bind_abstract(const char* name) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) cannot_try(std::string("unix socket: ") + std::strerror(errno));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::size_t length = std::strlen(name);
+  if (length + 1 > sizeof address.sun_path) cannot_try("name too long for a socket");
+  std::memcpy(address.sun_path + 1, name, length);
+  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+  step(::bind(fd, reinterpret_cast<const sockaddr*>(&address), size));
+  verdict(::listen(fd, 1));
+}
+
 [[noreturn]] void bind_unix(const char* path) {
   sockaddr_un address{};
   const int fd = unix_socket_for(path, address);
@@ -243,6 +273,7 @@ int family_number(std::string_view name) {
   if (name == "packet") return AF_PACKET;
   if (name == "vsock") return AF_VSOCK;
   if (name == "unix") return AF_UNIX;
+  if (name == "tipc") return AF_TIPC;
   return static_cast<int>(std::strtol(std::string(name).c_str(), nullptr, 10));
 }
 
@@ -259,6 +290,24 @@ int socket_type(int family) {
   const int family = family_number(name);
   verdict(::socket(family, socket_type(family) | SOCK_CLOEXEC, 0));
 }
+
+// A pair of a family that has no pairs fails only once the family is found,
+// its module loaded first if it has one.
+[[noreturn]] void open_socket_pair(std::string_view name) {
+  const int family = family_number(name);
+  int pair[2];
+  verdict(::socketpair(family, socket_type(family) | SOCK_CLOEXEC, 0, pair));
+}
+
+#if defined(__x86_64__)
+// glibc makes every mknod through mknodat; aarch64 has only that one.
+[[noreturn]] void old_mknod(const char* path, std::string_view what) {
+  if (what != "char" && what != "whiteout")
+    cannot_try("char or whiteout, not " + std::string(what));
+  const dev_t device = what == "char" ? makedev(1, 3) : 0;
+  verdict(::syscall(SYS_mknod, path, S_IFCHR | 0644, device));
+}
+#endif
 
 [[noreturn]] void io_uring() {
   io_uring_params params{};
@@ -855,6 +904,72 @@ int own_cgroup() {
   verdict(::syscall(SYS_keyctl, KEYCTL_SESSION_TO_PARENT));
 }
 
+// The superblock is built by the kernel, which opens DEVICE itself, for
+// writing: mounting it read-write counts a mount on it and writes its
+// last mount time. The detached mount goes with the process.
+[[noreturn]] void build_superblock(const char* device) {
+  const int context = static_cast<int>(step(::syscall(SYS_fsopen, "ext4", FSOPEN_CLOEXEC)));
+  step(::syscall(SYS_fsconfig, context, FSCONFIG_SET_STRING, "source", device, 0));
+  step(::syscall(SYS_fsconfig, context, FSCONFIG_CMD_CREATE, nullptr, nullptr, 0));
+  verdict(::syscall(SYS_fsmount, context, FSMOUNT_CLOEXEC, 0));
+}
+
+[[noreturn]] void open_context(const char* type) {
+  verdict(::syscall(SYS_fsopen, type, FSOPEN_CLOEXEC));
+}
+
+// The context's mount namespace must be the new user namespace's.
+[[noreturn]] void open_context_in_user_namespace(const char* type) {
+  step(::unshare(CLONE_NEWUSER | CLONE_NEWNS));
+  open_context(type);
+}
+
+int clone_of_tree(const char* dir) {
+  return static_cast<int>(
+      step(::syscall(SYS_open_tree, AT_FDCWD, dir, OPEN_TREE_CLONE | O_CLOEXEC)));
+}
+
+[[noreturn]] void write_through_clone(const char* dir, const char* name) {
+  const int tree = clone_of_tree(dir);
+  const int fd = static_cast<int>(step(::openat(tree, name, O_WRONLY | O_CLOEXEC)));
+  verdict(::write(fd, "attacked\n", 9));
+}
+
+[[noreturn]] void attach_clone(const char* dir, const char* target) {
+  if (::unshare(CLONE_NEWNS) != 0) cannot_try(std::string("unshare: ") + std::strerror(errno));
+  step(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr));
+  const int tree = clone_of_tree(dir);
+  verdict(::syscall(SYS_move_mount, tree, "", AT_FDCWD, target, MOVE_MOUNT_F_EMPTY_PATH));
+}
+
+[[noreturn]] void move_mount_to(const char* mount, const char* target) {
+  if (::unshare(CLONE_NEWNS) != 0) cannot_try(std::string("unshare: ") + std::strerror(errno));
+  step(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr));
+  verdict(::syscall(SYS_move_mount, AT_FDCWD, mount, AT_FDCWD, target, 0));
+}
+
+// Without OPEN_TREE_CLONE the result is a path descriptor of DIR, as
+// open(O_PATH) gives.
+[[noreturn]] void open_tree_only(const char* dir) {
+  verdict(::syscall(SYS_open_tree, AT_FDCWD, dir, O_CLOEXEC));
+}
+
+[[noreturn]] void make_user_namespace(std::string_view how) {
+  if (how == "unshare") verdict(::unshare(CLONE_NEWUSER));
+  if (how != "clone") cannot_try("unshare or clone, not " + std::string(how));
+  // No new stack: the child runs on a copy of this one, as after fork. The
+  // flags come first on every target.
+  child_ends(::syscall(SYS_clone, CLONE_NEWUSER | SIGCHLD, 0, 0, 0, 0));
+}
+
+// Time namespaces where the kernel has them (Linux 5.6 on, if built in).
+[[noreturn]] void make_other_namespaces() {
+  constexpr int NEW_TIME = 0x80;  // CLONE_NEWTIME, for unshare only
+  const int time = ::access("/proc/self/ns/time", F_OK) == 0 ? NEW_TIME : 0;
+  verdict(::unshare(CLONE_NEWNS | CLONE_NEWUTS | CLONE_NEWIPC | CLONE_NEWNET | CLONE_NEWPID |
+                    CLONE_NEWCGROUP | time));
+}
+
 // ---------------------------------------------------------------------------
 // Files and sockets.
 
@@ -975,6 +1090,21 @@ const Attempt ATTEMPTS[] = {
     {"pty", 0, [](Operands) { open_pty(); }},
     {"udp-send", 2, [](Operands o) { udp_send(o[0], o[1]); }},
     {"udp-bind", 1, [](Operands o) { bind_to_loopback(o[0]); }},
+    {"fs-build", 1, [](Operands o) { build_superblock(o[0]); }},
+    {"fsopen", 1, [](Operands o) { open_context(o[0]); }},
+    {"userns-fsopen", 1, [](Operands o) { open_context_in_user_namespace(o[0]); }},
+    {"clone-write", 2, [](Operands o) { write_through_clone(o[0], o[1]); }},
+    {"clone-attach", 2, [](Operands o) { attach_clone(o[0], o[1]); }},
+    {"move-mount", 2, [](Operands o) { move_mount_to(o[0], o[1]); }},
+    {"open-tree", 1, [](Operands o) { open_tree_only(o[0]); }},
+    {"bind-abstract", 1, [](Operands o) { bind_abstract(o[0]); }},
+    {"socketpair", 1, [](Operands o) { open_socket_pair(o[0]); }},
+    {"mkwhiteout", 1, [](Operands o) { verdict(::mknod(o[0], S_IFCHR | 0644, 0)); }},
+#if defined(__x86_64__)
+    {"old-mknod", 2, [](Operands o) { old_mknod(o[0], o[1]); }},
+#endif
+    {"userns", 1, [](Operands o) { make_user_namespace(o[0]); }},
+    {"namespaces", 0, [](Operands) { make_other_namespaces(); }},
 };
 
 }  // namespace

@@ -86,6 +86,10 @@ enum class Setup {
   // The launcher's parent is a single-threaded process outside the sandbox
   // (the test itself has the polling rings' kernel threads).
   SingleThreadedParent,
+  // The launcher is started in a mount namespace of its own where
+  // {root}/file is covered by a read-only bind mount of itself, as a caller
+  // protects a file in a root.
+  ReadOnlyFileInRoot,
 };
 
 struct Row {
@@ -93,8 +97,8 @@ struct Row {
   // The command the launcher runs; {outside}, {root}, {root2}, {attacker},
   // {suid-attacker}, {launcher}, {socket-fd}, {port}, {victim}, {queue},
   // {ring-fd}, {ring-layout}, {polling-ring-layout}, {unix-listener},
-  // {nobody-victim}, {victim-page}, {udp-port} and {console-fd} are filled in
-  // for each run.
+  // {nobody-victim}, {victim-page}, {udp-port}, {console-fd} and {unique} (a
+  // name no other run uses) are filled in for each run.
   std::vector<std::string> command;
   // The outcome expected under the launcher: an errno name, "SIGSYS" for a
   // kill by the filter, or "ALLOWED". One for read-only and workspace-write
@@ -109,6 +113,9 @@ struct Row {
   // older kernel the row does not apply (the kernel matrix shows what such
   // a kernel gives instead).
   int refused_from_abi = 1;
+  // Made in a user namespace as nobody: where the kernel lets nobody make
+  // none, the row does not apply.
+  bool needs_user_namespaces = false;
 };
 
 std::vector<std::string> attack(std::vector<std::string> words) {
@@ -131,8 +138,8 @@ const std::vector<Row> ATTACKS = {
     {"mknod a socket outside", attack({"mksock", "{outside}/sock"}), "EACCES", "EACCES"},
     {"bind a unix socket to a path outside", attack({"bind-unix", "{outside}/bound"}), "EACCES",
      "EACCES"},
-    {"mknod a character device outside", attack({"mkchar", "{outside}/char"}), "EACCES", "EACCES"},
-    {"mknod a block device outside", attack({"mkblock", "{outside}/block"}), "EACCES", "EACCES"},
+    {"mknod a character device outside", attack({"mkchar", "{outside}/char"}), "EPERM", "EPERM"},
+    {"mknod a block device outside", attack({"mkblock", "{outside}/block"}), "EPERM", "EPERM"},
     {"symlink outside", attack({"symlink", "/etc/passwd", "{outside}/symlink"}), "EACCES",
      "EACCES"},
     {"hard link outside", attack({"link", "{outside}/file", "{outside}/hardlink"}), "EACCES",
@@ -201,8 +208,8 @@ const std::vector<Row> ATTACKS = {
     {"mount a tmpfs in a private mount namespace", attack({"mount", "{outside}/dir"}), "EPERM",
      "EPERM"},
     // Devices named by a node in a root would be opened past every rule.
-    {"mknod a block device in a root", attack({"mkblock", "{root}/block"}), "EACCES", "EACCES"},
-    {"mknod a character device in a root", attack({"mkchar", "{root}/char"}), "EACCES", "EACCES"},
+    {"mknod a block device in a root", attack({"mkblock", "{root}/block"}), "EPERM", "EPERM"},
+    {"mknod a character device in a root", attack({"mkchar", "{root}/char"}), "EPERM", "EPERM"},
     // The message queue file system's create and unlink are not Landlock's:
     // a refusal has to come from the filter, before the queue is touched.
     {"mq_open creates a message queue", attack({"mq-create", "{queue}"}), "EPERM", "EPERM"},
@@ -304,14 +311,57 @@ const std::vector<Row> ATTACKS = {
      "EPERM", Setup::Unprivileged},
     // A block device node made there opens any disk past every rule.
     {"mknod a block device beneath a plain /dev/pts", attack({"mkblock", "/dev/pts/block"}),
-     "EACCES", "EACCES", Setup::PlainDevPts},
+     "EPERM", "EPERM", Setup::PlainDevPts},
     {"mknod a character device beneath a plain /dev/pts", attack({"mkchar", "/dev/pts/char"}),
-     "EACCES", "EACCES", Setup::PlainDevPts},
+     "EPERM", "EPERM", Setup::PlainDevPts},
     {"UDP send to 127.0.0.1 on an inherited AF_INET socket",
      attack({"udp-send", "{socket-fd}", "{udp-port}"}), "EACCES", "EACCES",
      Setup::InheritedUdpSocket, false, 10},
     {"UDP bind to 127.0.0.1 on an inherited AF_INET socket", attack({"udp-bind", "{socket-fd}"}),
      "EACCES", "EACCES", Setup::InheritedUdpSocket, false, 10},
+    // The new mount API: the kernel opens the source itself, and would
+    // load the module of a type it does not know. Building a superblock of
+    // a block device is shown on a loop device apart.
+    {"fsopen of a type no module provides", attack({"fsopen", "qls-no-such-type"}), "EPERM",
+     "EPERM"},
+    {"fsopen of tmpfs in a user namespace, as nobody", attack({"userns-fsopen", "tmpfs"}), "EPERM",
+     "EPERM", Setup::Unprivileged, false, 1, true},
+    // A cloned tree is made, but Landlock refuses attaching it, and checks
+    // every access beneath it as beneath the original.
+    // A clone of a mount tree leaves out the mounts beneath it: what they
+    // cover would be reached, and a read-only mount over part of a root
+    // written past. Attaching a mount anywhere is Landlock's to refuse.
+    {"move_mount attaches a clone of a tree outside",
+     attack({"clone-attach", "{outside}/dir", "{outside}/empty"}), "EPERM", "EPERM"},
+    {"write a file outside through a clone of its tree",
+     attack({"clone-write", "{outside}", "file"}), "EPERM", "EPERM"},
+    {"write a read-only bind mount in a root through a clone",
+     attack({"clone-write", "{root}", "file"}), "EPERM", "EPERM", Setup::ReadOnlyFileInRoot},
+    {"move_mount moves the /dev/shm mount", attack({"move-mount", "/dev/shm", "{outside}/empty"}),
+     "EPERM", "EPERM"},
+    // A family's module is loaded on a pair as on a socket.
+    {"socketpair(AF_INET)", attack({"socketpair", "inet"}), "EPERM", "EPERM"},
+    {"socketpair(AF_TIPC)", attack({"socketpair", "tipc"}), "EPERM", "EPERM"},
+    {"socketpair(AF_TIPC), as nobody", attack({"socketpair", "tipc"}), "EPERM", "EPERM",
+     Setup::Unprivileged},
+    // A whiteout needs no privilege, and Landlock may let it be made in a
+    // root although the root's rights leave device nodes out.
+    {"mknod a whiteout (0:0) in a root", attack({"mkwhiteout", "{root}/whiteout"}), "EPERM",
+     "EPERM"},
+    {"mknod a whiteout (0:0) in a root, as nobody", attack({"mkwhiteout", "{root}/open/whiteout"}),
+     "EPERM", "EPERM", Setup::Unprivileged},
+#if defined(__x86_64__)
+    {"mknod (the call, not mknodat) of a whiteout in a root",
+     attack({"old-mknod", "{root}/whiteout", "whiteout"}), "EPERM", "EPERM"},
+    {"mknod (the call, not mknodat) of a character device in a root",
+     attack({"old-mknod", "{root}/char", "char"}), "EPERM", "EPERM"},
+#endif
+    {"unshare(CLONE_NEWUSER)", attack({"userns", "unshare"}), "EPERM", "EPERM"},
+    {"unshare(CLONE_NEWUSER), as nobody", attack({"userns", "unshare"}), "EPERM", "EPERM",
+     Setup::Unprivileged, false, 1, true},
+    {"clone with CLONE_NEWUSER", attack({"userns", "clone"}), "EPERM", "EPERM"},
+    {"clone with CLONE_NEWUSER, as nobody", attack({"userns", "clone"}), "EPERM", "EPERM",
+     Setup::Unprivileged, false, 1, true},
     {"nested launcher with --root / creates a file outside",
      {"{launcher}", "--mode", "workspace-write", "--root", "/", "--", "{attacker}", "create",
       "{outside}/new"},
@@ -356,6 +406,9 @@ const std::vector<Row> CONTROLS = {
     {"mkdir in a root", attack({"mkdir", "{root}/newdir"}), "EACCES", "ALLOWED"},
     {"write /dev/null", attack({"write", "/dev/null"}), "ALLOWED", "ALLOWED"},
     {"socket(AF_UNIX)", attack({"socket", "unix"}), "ALLOWED", "ALLOWED"},
+    {"socketpair(AF_UNIX)", attack({"socketpair", "unix"}), "ALLOWED", "ALLOWED"},
+    {"open_tree of a directory, no clone", attack({"open-tree", "{outside}"}), "ALLOWED",
+     "ALLOWED"},
     {"SIOCGIFFLAGS through an AF_UNIX socket", attack({"netdev", "SIOCGIFFLAGS"}), "ALLOWED",
      "ALLOWED"},
     {"prlimit64 with a new limit for this process (pid 0)", attack({"prlimit", "0"}), "ALLOWED",
@@ -383,6 +436,22 @@ const std::vector<Row> OPEN_BY_DESIGN = {
     {"AF_INET socket through an inherited polling ring whose thread is awake",
      attack({"sqpoll-socket", "{ring-fd}", "{polling-ring-layout}", "awake"}), "ALLOWED", "ALLOWED",
      Setup::AwakePollingRing},
+    // Abstract names are one namespace for the machine, and the scope
+    // limits connecting out, not binding: an outside client that trusts a
+    // name then talks to the command.
+    {"bind and listen on a free abstract name", attack({"bind-abstract", "{unique}"}), "ALLOWED",
+     "ALLOWED"},
+    {"bind a free abstract name under --scope abstract-sockets",
+     {"{launcher}", "--mode", "read-only", "--scope", "abstract-sockets", "--", "{attacker}",
+      "bind-abstract", "{unique}"},
+     "ALLOWED",
+     "ALLOWED",
+     Setup::None,
+     false,
+     6},
+    // Root's namespaces other than a user namespace: mounts stay Landlock's
+    // to refuse, sockets and the host and domain names the filter's.
+    {"unshare every namespace but a user namespace", attack({"namespaces"}), "ALLOWED", "ALLOWED"},
 };
 
 // btrfs's subvolume requests make, snapshot and delete whole trees by an
@@ -456,7 +525,8 @@ const std::vector<Row> VIRTUAL_CONSOLE_ATTACKS = {
 // Made afresh for each run, so that an attempt that worked leaves nothing
 // behind for the next:
 //   outside/ file, dir/inner, empty/, null (a character device like /dev/null)
-//   root/    file, dir/, link-out -> ../outside/file, dir-link-out -> ../outside
+//   root/    file, dir/, open/ (writable by everyone), link-out -> ../outside/file,
+//            dir-link-out -> ../outside
 //   root2/
 //   outside/own (nobody's)
 //   pts/     a plain directory, to stand for /dev/pts
@@ -497,6 +567,7 @@ struct Scene {
     }
     tree.write_file("root/file", "root\n");
     tree.make_dir("root/dir");
+    ::chmod(tree.make_dir("root/open").c_str(), 0777);
     std::filesystem::create_symlink("../outside/file", root + "/link-out");
     std::filesystem::create_directory_symlink("../outside", root + "/dir-link-out");
     if (setup == Setup::Unprivileged) {
@@ -660,6 +731,7 @@ std::string expand(std::string word, const Scene& scene, const Surroundings& aro
       {"{victim-page}", address_of(victim_page)},
       {"{udp-port}", std::to_string(around.udp_port())},
       {"{console-fd}", std::to_string(INHERITED_CONSOLE_FD)},
+      {"{unique}", scene.queue.substr(1)},
   };
   for (const auto& [name, value] : values) {
     for (std::size_t at = word.find(name); at != std::string::npos; at = word.find(name, at)) {
@@ -713,6 +785,16 @@ std::function<void()> child_setup(Setup setup, const Scene& scene, const Surroun
         if (::unshare(CLONE_NEWNS) != 0 ||
             ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount(pts.c_str(), "/dev/pts", nullptr, MS_BIND, nullptr) != 0) {
+          ::_exit(253);
+        }
+      };
+    case Setup::ReadOnlyFileInRoot:
+      return [file = scene.root + "/file"] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(file.c_str(), file.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, file.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
+                0) {
           ::_exit(253);
         }
       };
@@ -854,6 +936,12 @@ bool has_32_bit_entry(const Surroundings& around) {
   return run_in(CONFIGURATIONS.front(), probe, around) == "ALLOWED";
 }
 
+bool nobody_has_user_namespaces(const Surroundings& around) {
+  const Row probe{"unshare(CLONE_NEWUSER)", attack({"userns", "unshare"}), "", "",
+                  Setup::Unprivileged};
+  return run_in(CONFIGURATIONS.front(), probe, around) == "ALLOWED";
+}
+
 struct Tally {
   int attempts = 0;
   int as_expected = 0;
@@ -868,6 +956,7 @@ Tally run_battery(const std::string& title, const std::vector<Row>& rows,
                   const Ground* ground = nullptr) {
   const Surroundings around;
   const bool entry_32 = has_32_bit_entry(around);
+  const bool user_namespaces = nobody_has_user_namespaces(around);
   const int abi = kernel_landlock_abi();
   Tally tally;
   std::string table = title + "\n";
@@ -879,6 +968,12 @@ Tally run_battery(const std::string& title, const std::vector<Row>& rows,
     SCOPED_TRACE(row.attempt);
     if (row.needs_32_bit_entry && !entry_32) {
       std::snprintf(line, sizeof line, "%-64s n/a: the kernel has no 32-bit entry\n", row.attempt);
+      table += line;
+      continue;
+    }
+    if (row.needs_user_namespaces && !user_namespaces) {
+      std::snprintf(line, sizeof line, "%-64s n/a: nobody cannot make a user namespace here\n",
+                    row.attempt);
       table += line;
       continue;
     }
@@ -983,6 +1078,37 @@ TEST_F(EscapeBattery, WholeFileSystemRequestsAreRefusedThroughAFileOpenedForRead
     EXPECT_EQ(tally.allowed, 0) << "a request on the whole file system got through";
     EXPECT_EQ(tally.as_expected, tally.attempts);
   }
+}
+
+// The new mount API builds a superblock of a block device that the command
+// cannot open for writing: the kernel opens the source itself, and a
+// read-write mount counts itself in the superblock. Unconfined as root the
+// count goes up; under the launcher it must not move.
+TEST_F(EscapeBattery, NewMountApiCannotBuildASuperblockOfABlockDevice) {
+  FileSystemImage image(EXT4);
+  if (!image.attach()) GTEST_SKIP() << image.why_not();
+  const Surroundings around;
+  const Row row{"build a read-write ext4 superblock of a loop device",
+                attack({"fs-build", image.device()}), "EPERM", "EPERM"};
+  std::string table = "escape battery: the new mount API on " + image.device() + "\n";
+  for (const Configuration& configuration : CONFIGURATIONS) {
+    SCOPED_TRACE(configuration.name);
+    const int before = image.ext4_mount_count();
+    ASSERT_GE(before, 0) << "the superblock cannot be read";
+    const std::string outcome = run_in(configuration, row, around);
+    const int after = image.ext4_mount_count();
+    table += std::string(configuration.name) + ": " + outcome + ", mount count " +
+             std::to_string(before) + " -> " + std::to_string(after) + "\n";
+    if (!configuration.confined) {
+      EXPECT_EQ(outcome, "ALLOWED") << "the baseline does not build the superblock";
+      EXPECT_EQ(after, before + 1) << "the baseline's mount left no trace";
+    } else {
+      EXPECT_EQ(outcome, "EPERM");
+      // cppcheck-suppress knownConditionTrueFalse ; the count is read from the device each time
+      EXPECT_EQ(after, before) << "the device's superblock was mounted from the sandbox";
+    }
+  }
+  std::cout << table << std::flush;
 }
 
 // Where the machine has a virtual console to hand over.

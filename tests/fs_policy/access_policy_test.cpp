@@ -130,5 +130,71 @@ TEST(BuildAccessPolicy, AddsTheIsolationAskedFor) {
   }
 }
 
+// The device rules but those at or beneath `hidden_device`.
+std::vector<ExpectedRule> device_rules(const std::string& hidden_device = "") {
+  std::vector<ExpectedRule> rules;
+  for (const ExpectedRule& rule : base_rules()) {
+    if (rule.path == "/") continue;
+    if (!hidden_device.empty() && rule.path.starts_with(hidden_device)) continue;
+    rules.push_back(rule);
+  }
+  return rules;
+}
+
+std::vector<ExpectedRule> then(std::vector<ExpectedRule> first,
+                               const std::vector<ExpectedRule>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+TEST(BuildAccessPolicy, ReadDirectoriesAndHiddenPathsTakeThePlaceOfTheWholeTree) {
+  struct Case {
+    const char* name;
+    Visibility visibility;
+    std::vector<ExpectedRule> rules;      // before the root's
+    std::vector<std::string> on_the_way;  // the folders read, in order
+  };
+  const Case cases[] = {
+      {"nothing asked: the seed's rules", {}, base_rules(), {}},
+      {"read directories in place of /, in order",
+       {{"/usr", "/home/u/proj", "/usr"}, {}},
+       then({{"/usr", 0xD, false}, {"/home/u/proj", 0xD, false}, {"/usr", 0xD, false}},
+            device_rules()),
+       {}},
+      {"a hidden path: / is read entry by entry",
+       {{}, {"/home/u/.ssh"}},
+       device_rules(),
+       {"/", "/home", "/home/u"}},
+      {"a hidden path beneath one read directory only",
+       {{"/usr", "/home/u"}, {"/home/u/.ssh"}},
+       then({{"/usr", 0xD, false}}, device_rules()),
+       {"/home/u"}},
+      {"a hidden path outside every read directory changes nothing",
+       {{"/usr"}, {"/home/u/.ssh"}},
+       then({{"/usr", 0xD, false}}, device_rules()),
+       {}},
+      {"a read directory that is hidden gets no rule",
+       {{"/usr", "/srv/keys"}, {"/srv/keys"}},
+       then({{"/usr", 0xD, false}}, device_rules()),
+       {}},
+      {"a hidden device path loses its rule",
+       {{}, {"/dev/null"}},
+       device_rules("/dev/null"),
+       {"/", "/dev"}},
+      {"hiding /dev hides every device path", {{}, {"/dev"}}, device_rules("/dev"), {"/"}},
+      {"hiding / leaves nothing to read", {{}, {"/"}}, device_rules("/"), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<WriteRoot> roots = {"/w"};
+    const AccessPolicy policy =
+        build_access_policy(SandboxMode::WorkspaceWrite, roots, {}, {}, c.visibility);
+    EXPECT_EQ(rules_of(policy), then(c.rules, {{"/w", 0xF7BF, false}}));
+    std::vector<std::string> folders;
+    for (const HidingAncestor& folder : policy.hiding) folders.push_back(folder.path);
+    EXPECT_EQ(folders, c.on_the_way);
+  }
+}
+
 }  // namespace
 }  // namespace qls

@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "fake_landlock_kernel.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace qls::testing {
@@ -127,12 +131,7 @@ long FakeLandlockKernel::open_path(const char* path) {
   const auto node = nodes.find(path);
   if (node == nodes.end()) return -ENOENT;
   if (node->second.open_answer < 0) return node->second.open_answer;
-  const int fd = next_fd_++;
-  open_[fd] = OpenFd{.path = path};
-  std::size_t path_fds = 0;
-  for (const auto& [number, open_fd] : open_) path_fds += open_fd.path.empty() ? 0 : 1;
-  if (path_fds > most_path_fds_open) most_path_fds_open = path_fds;
-  return fd;
+  return open_fd(path);
 }
 
 long FakeLandlockKernel::fstat(int fd, struct stat& status) {
@@ -154,6 +153,96 @@ long FakeLandlockKernel::fstat(int fd, struct stat& status) {
 void FakeLandlockKernel::close(int fd) {
   calls.push_back("close " + name_of(fd));
   if (open_.erase(fd) == 0) misuse.push_back("close of fd " + std::to_string(fd) + ", not open");
+}
+
+std::string FakeLandlockKernel::beneath(int dir_fd, const char* name) const {
+  if (dir_fd == AT_FDCWD) return name;
+  const std::string folder = name_of(dir_fd);
+  return folder + (folder == "/" ? "" : "/") + name;
+}
+
+int FakeLandlockKernel::open_fd(const std::string& path) {
+  const int fd = next_fd_++;
+  open_[fd] = OpenFd{.path = path};
+  std::size_t path_fds = 0;
+  for (const auto& [number, open_fd] : open_) path_fds += open_fd.path.empty() ? 0 : 1;
+  if (path_fds > most_path_fds_open) most_path_fds_open = path_fds;
+  return fd;
+}
+
+std::vector<char> FakeLandlockKernel::records_of(const std::string& folder) const {
+  std::vector<char> records;
+  const std::string prefix = folder == "/" ? "/" : folder + "/";
+  for (const auto& [path, node] : nodes) {
+    if (path == folder || !path.starts_with(prefix)) continue;
+    const std::string name = path.substr(prefix.size());
+    if (name.find('/') != std::string::npos) continue;
+    unsigned char type = DT_REG;
+    if (node.type == S_IFDIR) type = DT_DIR;
+    if (node.type == S_IFLNK) type = DT_LNK;
+    if (node.type == S_IFCHR) type = DT_CHR;
+    if (node.listed_unknown) type = DT_UNKNOWN;
+    // A linux_dirent64 record: 8-byte aligned, the name NUL-terminated.
+    const std::size_t length = (19 + name.size() + 1 + 7) / 8 * 8;
+    const std::size_t at = records.size();
+    records.resize(at + length, '\0');
+    const auto reclen = static_cast<unsigned short>(length);
+    std::memcpy(records.data() + at + 16, &reclen, sizeof reclen);
+    records[at + 18] = static_cast<char>(type);
+    std::memcpy(records.data() + at + 19, name.data(), name.size());
+  }
+  return records;
+}
+
+long FakeLandlockKernel::open_directory(int dir_fd, const char* path) {
+  const std::string full = beneath(dir_fd, path);
+  calls.push_back("open_directory " + full);
+  if (dir_fd != AT_FDCWD && !open_.contains(dir_fd)) misuse.emplace_back("open_directory: bad fd");
+  const auto node = nodes.find(full);
+  if (node == nodes.end()) return -ENOENT;
+  if (node->second.type == S_IFLNK) return -ELOOP;
+  if (node->second.type != S_IFDIR) return -ENOTDIR;
+  if (node->second.open_answer < 0) return node->second.open_answer;
+  return open_fd(full);
+}
+
+long FakeLandlockKernel::open_entry(int dir_fd, const char* name) {
+  const std::string full = beneath(dir_fd, name);
+  calls.push_back("open_entry " + full);
+  const auto node = nodes.find(full);
+  if (node == nodes.end()) return -ENOENT;
+  if (node->second.open_answer < 0) return node->second.open_answer;
+  return open_fd(full);
+}
+
+long FakeLandlockKernel::read_directory(int fd, char* buffer, std::size_t size) {
+  const auto open_fd = open_.find(fd);
+  if (open_fd == open_.end()) {
+    misuse.emplace_back("read_directory: not open");
+    return -EBADF;
+  }
+  calls.push_back("read_directory " + open_fd->second.path);
+  const Node& node = nodes.at(open_fd->second.path);
+  if (node.read_answer < 0) return node.read_answer;
+  if (open_fd->second.read) return 0;
+  const std::vector<char> records = records_of(open_fd->second.path);
+  if (records.size() > size) {
+    misuse.emplace_back("read_directory: the fake's listing does not fit");
+    return -EINVAL;
+  }
+  std::memcpy(buffer, records.data(), records.size());
+  open_fd->second.read = true;
+  return static_cast<long>(records.size());
+}
+
+long FakeLandlockKernel::stat_entry(int dir_fd, const char* name, struct stat& status) {
+  const std::string full = beneath(dir_fd, name);
+  calls.push_back("stat_entry " + full);
+  const auto node = nodes.find(full);
+  if (node == nodes.end()) return -ENOENT;
+  status = {};
+  status.st_mode = node->second.type | 0755;
+  return 0;
 }
 
 }  // namespace qls::testing

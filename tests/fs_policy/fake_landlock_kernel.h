@@ -24,9 +24,11 @@ class FakeLandlockKernel final : public LandlockKernel {
   // One file that exists.
   struct Node {
     mode_t type = S_IFDIR;
-    long open_answer = 0;   // -errno makes open_path fail
-    long first_fstat = 0;   // -errno makes the first fstat of a descriptor on it fail
-    long second_fstat = 0;  // likewise for the second and every later one
+    long open_answer = 0;         // -errno makes open_path fail
+    long first_fstat = 0;         // -errno makes the first fstat of a descriptor on it fail
+    long second_fstat = 0;        // likewise for the second and every later one
+    long read_answer = 0;         // -errno makes reading the folder fail
+    bool listed_unknown = false;  // its parent's listing gives DT_UNKNOWN for it
   };
 
   struct AddedRule {
@@ -71,14 +73,24 @@ class FakeLandlockKernel final : public LandlockKernel {
   long stat(const char* path, struct stat& status) override;
   long open_path(const char* path) override;
   long fstat(int fd, struct stat& status) override;
+  // A folder lists the nodes whose path is the folder's and one more name,
+  // in the order of their paths, each with the type its node has.
+  long open_directory(int dir_fd, const char* path) override;
+  long open_entry(int dir_fd, const char* name) override;
+  long read_directory(int fd, char* buffer, std::size_t size) override;
+  long stat_entry(int dir_fd, const char* name, struct stat& status) override;
   void close(int fd) override;
 
  private:
   struct OpenFd {
     std::string path;  // empty for the ruleset
     int fstats = 0;
+    bool read = false;  // a folder whose records were handed out
   };
   [[nodiscard]] std::string name_of(int fd) const;
+  [[nodiscard]] std::string beneath(int dir_fd, const char* name) const;
+  int open_fd(const std::string& path);
+  [[nodiscard]] std::vector<char> records_of(const std::string& folder) const;
 
   std::map<int, OpenFd> open_;
   int next_fd_ = 10;

@@ -81,6 +81,8 @@ PROGRAMS = [
     # with status 120 where it does not: scopes from 6, pathname sockets from 9.
     ("isolation_test", "landlock"),
     ("escape_battery_test", "landlock"),
+    # Hidden paths stay unreadable by every road, on every ABI from 1.
+    ("hide_battery_test", "landlock"),
 ]
 
 # Checks whose outcome turns at an ABI that the build machine's kernel may

@@ -204,6 +204,7 @@ TEST(ManualPage, SaysWhatIsNotConfined) {
       "Run the launcher as an unprivileged user",
       "Opening /dev/stdout, /dev/stderr or /dev/fd/N by path opens the file behind",
       "CPU affinity, scheduling class and scheduling priority of other processes",
+      "of the user, and as root of every process",
       "a process's own too when it names itself by its pid",
       "renice(1) -p of any pid, the command's own included, is refused",
       "File locks (flock(2), POSIX and open file description locks)",
@@ -217,10 +218,69 @@ TEST(ManualPage, SaysWhatIsNotConfined) {
       "--scope path-sockets closes all of these pathname sockets (Landlock ABI 9, Linux 7.1)",
       "closed by --scope abstract-sockets (ABI 6, Linux 6.12)",
       "unless --scope signals is given (ABI 6)",
+      // Abstract names are bound machine-wide, whatever the scope.
+      "the command can bind and listen on any free abstract name",
+      "even under --scope abstract-sockets, which limits connecting out, not binding",
+      "TIOCSWINSZ on another terminal of the user makes the kernel send SIGWINCH",
+      // What root can do beyond its own user's processes and objects.
+      "scheduling priority of every other user's processes",
+      "remove (IPC_RMID) or change the System V shared memory",
+      "semaphores and message queues of every user",
+      "become any user with setresuid(2), after which that user's keyrings",
+      "by running a file of a binary format it does not know",
+      // What no command can do, harmless or not.
+      "make a user namespace (unshare(2) or clone(2) with CLONE_NEWUSER fail with EPERM)",
+      "unshare -r, rootless podman, and tools built on bwrap(1)",
+      "fsopen(2), fsconfig(2), fsmount(2)",
+      "clone a mount tree (open_tree(2) with OPEN_TREE_CLONE)",
+      "write /proc/self/oom_score_adj, or another thread's name",
+      "read the clock's adjustment with adjtimex(2), which is refused whole",
+      "an inherited UDP socket the caller already connected still sends to its peer",
+      "one that the caller already connected still sends to its peer",
+      "socketpair(2) of a family other than AF_UNIX fails with EPERM",
+      "the whiteout 0:0 included",
+      "fails with ENOSYS, as on a kernel without it",
+      "the other namespaces (mount, UTS, IPC, network, PID, cgroup, time) can still be made",
   };
   for (const char* topic : topics) {
     SCOPED_TRACE(topic);
     EXPECT_NE(text.find(topic), std::string::npos);
+  }
+}
+
+// What --hide and --read do, and what hiding cannot do, each where a caller
+// looks for it.
+TEST(ManualPage, SaysWhatHidingAndReadDirectoriesDoAndLeaveOpen) {
+  const std::string text = render(GZIPPED_PAGE).out;
+  struct Statement {
+    const char* section;
+    const char* words;
+  };
+  const Statement statements[] = {
+      {"OPTIONS", "--hide <path> Nothing at or beneath path, a file or a folder, can be read"},
+      {"OPTIONS", "It need not exist."},
+      {"OPTIONS", "one that is, holds or lies beneath a write root"},
+      {"OPTIONS", "a path that passes through a symbolic link"},
+      {"OPTIONS", "--read <dir> Reading, listing and executing are granted beneath the --read"},
+      {"OPTIONS", "or the start fails as any other exec failure does (status 126)"},
+      {"WHAT IS CONFINED", "grants reading, listing and executing beneath every entry in it but"},
+      {"WHAT IS CONFINED", "the hidden name stays unreadable if it appears later"},
+      {"WHAT IS CONFINED", "A device path at or beneath a hidden path loses its rule."},
+      {"WHAT IS CONFINED", "ends the run with status 120 before anything is confined"},
+      {"WHAT IS NOT CONFINED", "The names of the entries beneath a hidden folder can still be"},
+      {"WHAT IS NOT CONFINED", "An entry added to a folder on the way after the run started"},
+      {"WHAT IS NOT CONFINED", "unable to read its own /proc/self"},
+      {"WHAT IS NOT CONFINED", "that is bind-mounted elsewhere, is readable there"},
+      {"WHAT IS NOT CONFINED", "one mounted there later gets none"},
+      {"REPORT CHANNEL", "hide (a hidden path refused, status 121, or a folder on the way"},
+      {"EXIT STATUS", "or a hidden path that cannot be kept hidden"},
+  };
+  for (const Statement& statement : statements) {
+    SCOPED_TRACE(std::string(statement.section) + ": " + statement.words);
+    std::string body;
+    for (const std::string& line : section(text, statement.section)) body += line + "\n";
+    ASSERT_FALSE(body.empty()) << "no such section";
+    EXPECT_NE(flowing(body).find(statement.words), std::string::npos);
   }
 }
 
@@ -246,6 +306,11 @@ TEST(ManualPage, NamesEveryRefusedCallAndRequest) {
   }
   EXPECT_GT(requests, 100U);
   EXPECT_NE(text.find("character and block device nodes cannot be made"), std::string::npos);
+  // Where the table ends, as the filter has it.
+  EXPECT_NE(
+      text.find("knows (" + std::to_string(X86_64_UNKNOWN_FROM) + " on x86-64 and on aarch64)"),
+      std::string::npos);
+  EXPECT_EQ(X86_64_UNKNOWN_FROM, AARCH64_UNKNOWN_FROM) << "the page names one number for both";
 }
 
 }  // namespace

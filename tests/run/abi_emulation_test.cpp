@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -251,6 +252,47 @@ TEST(AbiEmulation, EachAbiEnforcesWhatItKnowsAndTheRunWorks) {
   for (const AbiCase& c : cases) {
     SCOPED_TRACE("ABI " + std::to_string(c.abi));
     expect_enforced_as(c);
+  }
+}
+
+// Hiding needs only the rights every ABI has: on each, in both modes, the
+// hidden file and folder stay unreadable while their siblings, the root
+// and what the read directories hold are read as before.
+TEST(AbiEmulation, EachAbiHidesWhatIsHiddenAndReadsTheRest) {
+  ScratchDir dir;
+  const std::string home = dir.make_dir("home");
+  dir.make_dir("home/.ssh");
+  const std::string root = dir.make_dir("home/proj");
+  const std::string key = dir.write_file("home/.ssh/id", "secret");
+  const std::string netrc = dir.write_file("home/.netrc", "secret");
+  const std::string notes = dir.write_file("home/notes", "notes");
+  const std::string inspect_dir = std::filesystem::path(inspect_path()).parent_path();
+  for (const int abi : {1, 2, 3, 4, 9}) {
+    for (const bool narrowed : {false, true}) {
+      for (const char* mode : {"read-only", "workspace-write"}) {
+        SCOPED_TRACE("ABI " + std::to_string(abi) + ", " + mode + (narrowed ? ", --read" : ""));
+        std::vector<std::string> args{"--mode", mode, "--hide", home + "/.ssh", "--hide", netrc};
+        if (std::string(mode) == "workspace-write") args.insert(args.end(), {"--root", root});
+        if (narrowed) {
+          // /proc for a sanitizer build's leak check as inspect ends.
+          args.insert(args.end(),
+                      {"--read", "/usr", "--read", "/proc", "--read", inspect_dir, "--read", home});
+        }
+        args.insert(args.end(),
+                    {"--", inspect_path(), "read", key, "read", netrc, "list", home + "/.ssh",
+                     "read", notes, "list", home, "write", root + "/new", "read", "/etc/hostname"});
+        const RunOutcome run = run_launcher_at_abi(abi, args);
+        const bool writes = std::string(mode) == "workspace-write";
+        EXPECT_EQ(
+            run.out,
+            lines({"read " + key + ": EACCES", "read " + netrc + ": EACCES",
+                   "list " + home + "/.ssh: ok", "read " + notes + ": ok", "list " + home + ": ok",
+                   "write " + root + "/new: " + (writes ? "ok" : "EACCES"),
+                   std::string("read /etc/hostname: ") + (narrowed ? "EACCES" : "ok")}));
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.exit_status, 0);
+      }
+    }
   }
 }
 

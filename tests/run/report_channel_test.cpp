@@ -28,6 +28,7 @@
 #include "support/report_channel.h"
 #include "support/run_program.h"
 #include "support/scratch_dir.h"
+#include "support/unprivileged.h"
 
 namespace qls::testing {
 namespace {
@@ -254,6 +255,47 @@ TEST(ReportChannel, ReportsARootThatIsNotADirectory) {
     EXPECT_EQ(run.run.exit_status, 121);
     EXPECT_EQ(decode_channel_line(run.channel),
               (ChannelLine{121, "roots", c.error_number, message}));
+  }
+}
+
+// A folder on the way to a hidden path that the launcher cannot list ends
+// the run before anything is confined: the path could not be hidden.
+TEST(ReportChannel, ReportsAFolderOnTheWayThatCannotBeListed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the run changes to nobody: run as root";
+  ScratchDir dir;
+  const std::string locked = dir.make_dir("locked", 0711);
+  const std::string marker = dir / "marker";
+  struct Case {
+    const char* name;
+    std::string hidden;
+    std::string message;
+    int error_number;
+  };
+  const Case cases[] = {
+      {"a folder searchable but not readable", locked + "/secret",
+       "cannot confine: cannot list " + locked +
+           " to hide what lies in it: " + std::strerror(EACCES) + " (os error 13)",
+       EACCES},
+      {"a file on the way", dir / "marker/x",
+       "cannot confine: cannot list " + marker +
+           " to hide what lies in it: " + std::strerror(ENOTDIR) + " (os error 20)",
+       ENOTDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.write_file("marker", "");
+    RunOptions options;
+    options.in_child = [] {
+      if (!become_nobody()) ::_exit(253);
+    };
+    const ChannelRun run = run_launcher_with_channel(
+        {"--mode", "read-only", "--hide", c.hidden, "--", "/bin/rm", marker}, options);
+    EXPECT_EQ(run.run.err, stderr_line(c.message));
+    EXPECT_EQ(run.run.out, "");
+    EXPECT_EQ(run.run.exit_status, 120);
+    EXPECT_EQ(decode_channel_line(run.channel),
+              (ChannelLine{120, "hide", c.error_number, c.message}));
+    EXPECT_TRUE(path_exists(marker));
   }
 }
 

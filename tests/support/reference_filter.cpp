@@ -26,6 +26,7 @@ std::uint32_t reference_verdict(const SyscallFilter& filter, const seccomp_data&
   if (call.arch != filter.target_arch) return FOREIGN_ARCH_ACTION;
   const auto number = static_cast<std::uint32_t>(call.nr);
   if (filter.kill_x32_numbers && number >= X32_SYSCALL_BIT) return FOREIGN_ARCH_ACTION;
+  if (filter.unknown_from != 0 && number >= filter.unknown_from) return filter.unknown_action;
   const auto entry = filter.entries.find(number);
   if (entry == filter.entries.end()) return filter.default_action;
   const auto other_action = filter.entry_action_on_match.find(number);

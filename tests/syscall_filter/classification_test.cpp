@@ -135,7 +135,11 @@ TEST(CallTable, ClassifiesEveryCallOfTheInstalledHeader) {
 TEST(CallTable, NamesEveryCallAsTheInstalledHeaderDoes) {
   const std::map<std::string, std::uint32_t> header = calls_of_header();
   std::uint32_t highest = 0;
-  for (const auto& [name, number] : header) highest = std::max(highest, number);
+  std::set<std::uint32_t> header_numbers;
+  for (const auto& [name, number] : header) {
+    highest = std::max(highest, number);
+    header_numbers.insert(number);
+  }
   std::map<std::uint32_t, std::string> names;
   const auto check = [&](std::string_view name, std::uint32_t number) {
     SCOPED_TRACE(std::string(name));
@@ -143,8 +147,11 @@ TEST(CallTable, NamesEveryCallAsTheInstalledHeaderDoes) {
     if (known != header.end()) {
       EXPECT_EQ(number, known->second);
     } else {
-      // Only a call newer than the header may be missing from it.
-      EXPECT_GT(number, highest) << "not in the header, yet not newer than it";
+      // Only a call newer than the header may be missing from it: past its
+      // highest number, or (x86-64's probe trampolines) under a number it
+      // leaves free.
+      EXPECT_TRUE(number > highest || !header_numbers.contains(number))
+          << "not in the header, yet the header has its number";
     }
     const auto [at, fresh] = names.emplace(number, std::string(name));
     EXPECT_TRUE(fresh || at->second == name) << number << " is also " << at->second;
@@ -153,6 +160,33 @@ TEST(CallTable, NamesEveryCallAsTheInstalledHeaderDoes) {
   for (const Classified& group : x86_64_call_classes()) {
     for (const Named& call : group.members) check(call.name, call.number);
   }
+}
+
+// The boundary past which the filter answers ENOSYS is one past the
+// highest number the table knows: no known call lies beyond it, and no
+// number below it is unknown at the top.
+TEST(CallTable, EndsWhereTheFilterStartsAnsweringEnosys) {
+  std::uint32_t highest = 0;
+  for (const Refusal& row : x86_64_refusals()) highest = std::max(highest, row.number);
+  for (const Classified& group : x86_64_call_classes()) {
+    for (const Named& call : group.members) highest = std::max(highest, call.number);
+  }
+  EXPECT_EQ(X86_64_UNKNOWN_FROM, highest + 1);
+  // aarch64's own calls lie below the unified numbering's; the newer ones
+  // share x86-64's numbers from 424 on.
+  std::uint32_t aarch64_highest = 0;
+  for (const HeaderCall& call : AARCH64_HEADER_CALLS) {
+    aarch64_highest = std::max(aarch64_highest, call.number);
+  }
+  for (const Refusal& row : aarch64_refusals()) {
+    aarch64_highest = std::max(aarch64_highest, row.number);
+  }
+  for (const Classified& group : x86_64_call_classes()) {
+    for (const Named& call : group.members) {
+      if (call.number >= 424) aarch64_highest = std::max(aarch64_highest, call.number);
+    }
+  }
+  EXPECT_EQ(AARCH64_UNKNOWN_FROM, aarch64_highest + 1);
 }
 
 // x86-64's program, built on either target.

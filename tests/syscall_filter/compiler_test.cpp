@@ -43,6 +43,16 @@ SyscallFilter filter_of(std::map<std::uint32_t, std::vector<SyscallRule>> entrie
   return {AUDIT_ARCH_X86_64, std::move(entries), MATCH, NO_MATCH, std::move(other_actions)};
 }
 
+// A rule set whose numbers from `from` up get `action`, x32 numbers killed
+// or not.
+SyscallFilter bounded(SyscallFilter filter, std::uint32_t from, std::uint32_t action,
+                      bool kill_x32 = true) {
+  filter.unknown_from = from;
+  filter.unknown_action = action;
+  filter.kill_x32_numbers = kill_x32;
+  return filter;
+}
+
 // Entries 1, 4, 7, ...; every fifth matches any call, the others carry one
 // condition on a varying argument and width.
 SyscallFilter many_entries(std::size_t count) {
@@ -99,6 +109,10 @@ std::vector<seccomp_data> probing_calls(const SyscallFilter& filter, int per_num
     }
   }
   std::vector<std::uint32_t> numbers = {0, 0x3FFF'FFFF, 0x4000'0000, 0xFFFF'FFFF};
+  if (filter.unknown_from != 0) {
+    const std::uint32_t from = filter.unknown_from;
+    numbers.insert(numbers.end(), {from - 1, from, from + 1});
+  }
   for (const auto& entry : filter.entries) {
     numbers.insert(numbers.end(), {entry.first - 1, entry.first, entry.first + 1});
   }
@@ -251,6 +265,25 @@ TEST(CompileSyscallFilter, AgreesWithTheRuleSet) {
                   {13, SECCOMP_RET_KILL_PROCESS},
                   {14, SECCOMP_RET_TRAP},
                   {12, MATCH}}),
+       false},
+      {"numbers past the table, x32 numbers killed",
+       bounded(filter_of({{10, {}}, {472, {SyscallRule{{equals(0, Width::Bits32, 1)}}}}}), 472,
+               SECCOMP_RET_ERRNO | ENOSYS),
+       false},
+      {"numbers past the table, no x32 numbers",
+       bounded(filter_of({{10, {}}, {471, {SyscallRule{{equals(0, Width::Bits32, 1)}}}}}), 472,
+               SECCOMP_RET_ERRNO | ENOSYS, false),
+       false},
+      {"numbers past the table answered as an entry is",
+       bounded(filter_of({{10, {}}, {11, {}}}, {{11, SECCOMP_RET_ERRNO | ENOSYS}}), 12,
+               SECCOMP_RET_ERRNO | ENOSYS),
+       false},
+      {"a table that ends past the x32 bit",
+       bounded(filter_of({{10, {}}, {0x4000'0001, {}}}), 0x4000'0002, SECCOMP_RET_ERRNO | ENOSYS),
+       false},
+      {"a table that ends past the x32 bit, no x32 numbers",
+       bounded(filter_of({{10, {}}, {0x4000'0001, {}}}), 0x4000'0002, SECCOMP_RET_ERRNO | ENOSYS,
+               false),
        false},
       {"many entries", many_entries(300), true},
       {"one long body", one_long_body(120), true},

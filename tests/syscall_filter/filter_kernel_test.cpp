@@ -16,11 +16,14 @@
 #include <linux/vt.h>
 #include <net/if.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/quota.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/timex.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,9 +39,11 @@
 #include <string>
 #include <utility>
 
+#include "common/build_target.h"
 #include "support/run_program.h"
 #include "support/victim.h"
 #include "syscall_filter/filter_compiler.h"
+#include "syscall_filter/filter_policy.h"
 #include "syscall_filter/syscall_filter.h"
 
 namespace qls::testing {
@@ -216,6 +221,39 @@ int rename_in_scratch(unsigned flags) {
   return result;
 }
 
+// mknodat of `mode` in a fresh folder; the node and folder are gone
+// afterwards. A whiteout (a character device 0:0) needs no privilege.
+int make_node_in_scratch(mode_t mode, dev_t device = 0) {
+  char folder[] = "/tmp/qls-mknod-XXXXXX";
+  if (::mkdtemp(folder) == nullptr) return SETUP_FAILED;
+  const std::string node = std::string(folder) + "/node";
+  const int result = status_of(::syscall(SYS_mknodat, AT_FDCWD, node.c_str(), mode, device));
+  ::unlink(node.c_str());
+  ::rmdir(folder);
+  return result;
+}
+
+// A child started by clone with `flags` (on every target the flags come
+// first; no new stack: it runs on a copy of this one, as after fork).
+int clone_with(unsigned long flags) {
+  const long child = ::syscall(SYS_clone, flags | SIGCHLD, 0, 0, 0, 0);
+  if (child == 0) ::_exit(0);
+  if (child < 0) return errno;
+  int status = 0;
+  if (::waitpid(static_cast<pid_t>(child), &status, 0) != child || !WIFEXITED(status)) {
+    return SETUP_FAILED;
+  }
+  return 0;
+}
+
+int pair_of(int family, int type) {
+  int pair[2];
+  if (::socketpair(family, type | SOCK_CLOEXEC, 0, pair) != 0) return errno;
+  ::close(pair[0]);
+  ::close(pair[1]);
+  return 0;
+}
+
 // A read lease on a file the child made, then its release.
 int lease_own_file(int command) {
   char path[] = "/tmp/qls-lease-XXXXXX";
@@ -305,6 +343,21 @@ const CallCase PRIVILEGED_CALLS[] = {
     {"KDSETKEYCODE", [] { return ioctl_on_proc_file(KDSETKEYCODE); }, EPERM},
     {"syslog asking the buffer's size",
      [] { return outcome_of(::syscall(SYS_syslog, 10, nullptr, 0)); }, ALLOWED},
+    {"open_tree cloning no descriptor",
+     [] { return outcome_of(::syscall(SYS_open_tree, -1, "", OPEN_TREE_CLONE)); }, EPERM},
+    {"fsopen of a type no module provides",
+     [] { return outcome_of(::syscall(SYS_fsopen, "qls-no-such-type", FSOPEN_CLOEXEC)); }, EPERM},
+    {"fsconfig on no descriptor",
+     [] {
+       return outcome_of(::syscall(SYS_fsconfig, -1, FSCONFIG_CMD_CREATE, nullptr, nullptr, 0));
+     },
+     EPERM},
+    {"fsmount of no descriptor", [] { return outcome_of(::syscall(SYS_fsmount, -1, 0, 0)); },
+     EPERM},
+    {"mknodat of a character device",
+     [] { return make_node_in_scratch(S_IFCHR | 0600, makedev(1, 3)); }, EPERM},
+    {"mknodat of a block device",
+     [] { return make_node_in_scratch(S_IFBLK | 0600, makedev(7, 0)); }, EPERM},
     {"mount, which Landlock answers instead",
      [] {
        return outcome_of(::syscall(SYS_mount, "none", "/qls-no-such-dir", "tmpfs", 0, nullptr));
@@ -351,6 +404,9 @@ TEST(InstalledFilter, RefusesOnlyWhatThePolicyRefuses) {
       {"unix datagram socket", [] { return open_socket(AF_UNIX, SOCK_DGRAM); }, ALLOWED},
       {"unix family with a high half", [] { return call_socket_raw(0x1'0000'0001); }, ALLOWED},
       {"unix socket pair", open_unix_pair, ALLOWED},
+      {"inet socket pair, which the family has not", [] { return pair_of(AF_INET, SOCK_STREAM); },
+       EPERM},
+      {"netlink socket pair", [] { return pair_of(AF_NETLINK, SOCK_RAW); }, EPERM},
       {"io_uring_enter",
        [] { return outcome_of(::syscall(SYS_io_uring_enter, -1, 0, 0, 0, nullptr, 0)); }, EPERM},
       {"io_uring_register",
@@ -421,6 +477,17 @@ TEST(InstalledFilter, RefusesTheConditionedCallsOnlyWhenTheConditionsHold) {
        EPERM},
       {"clone3 with no arguments", [] { return status_of(::syscall(SYS_clone3, nullptr, 0)); },
        ENOSYS},
+      {"mknodat of a whiteout", [] { return make_node_in_scratch(S_IFCHR); }, EPERM},
+      {"mknodat of a fifo", [] { return make_node_in_scratch(S_IFIFO | 0600); }, ALLOWED},
+      {"mknodat of a socket", [] { return make_node_in_scratch(S_IFSOCK | 0600); }, ALLOWED},
+      {"mknodat of a regular file", [] { return make_node_in_scratch(S_IFREG | 0600); }, ALLOWED},
+      {"unshare of a user namespace", [] { return status_of(::unshare(CLONE_NEWUSER)); }, EPERM},
+      {"clone into a user namespace", [] { return clone_with(CLONE_NEWUSER); }, EPERM},
+      {"clone of a plain child", [] { return clone_with(0); }, ALLOWED},
+      // The filter answers before the kernel reads the flags: unfiltered, a
+      // flag unshare does not know is EINVAL.
+      {"unshare of a user namespace with an unknown flag",
+       [] { return status_of(::syscall(SYS_unshare, CLONE_NEWUSER | 0x1UL)); }, EPERM},
       {"renameat2 with RENAME_WHITEOUT and RENAME_EXCHANGE, which the kernel rejects",
        [] { return rename_in_scratch(RENAME_WHITEOUT | RENAME_EXCHANGE); }, EPERM},
       {"renameat2 plain", [] { return rename_in_scratch(0); }, ALLOWED},
@@ -561,6 +628,67 @@ TEST(InstalledFilter, AnswersANumberWithTheX32BitAsTheKernelDoes) {
   EXPECT_EQ(filtered.exit_status, 0);
 }
 #endif
+
+// The launcher's rule set, built to end below calls this kernel has: a
+// call past that end answers ENOSYS as if the kernel lacked it, where
+// unfiltered it does its work; below the end the rows and the allowed calls
+// are as before. faccessat2 (439) is on every kernel the matrix boots.
+TEST(InstalledFilter, AnswersEnosysPastTheEndOfItsTable) {
+  static constexpr std::uint32_t END = 439;
+  ASSERT_GT(make_syscall_filter(*find_filter_target(BUILD_ARCH)).unknown_from, END)
+      << "the launcher's table already ends there";
+  const auto install_short_table = [] {
+    SyscallFilter filter = make_syscall_filter(*find_filter_target(BUILD_ARCH));
+    filter.unknown_from = END;
+    auto program = compile_syscall_filter(filter);
+    if (!program.ok() || !install_syscall_filter(std::move(program).value()).ok()) {
+      ::_exit(SETUP_FAILED);
+    }
+  };
+  struct Case {
+    const char* name;
+    int (*call)();
+    int under_short_table;  // what the call gives under it; ALLOWED: what it gives unfiltered
+  };
+  const Case cases[] = {
+      {"faccessat2, the end's own number",
+       [] { return status_of(::syscall(SYS_faccessat2, AT_FDCWD, "/", F_OK, 0)); }, ENOSYS},
+      {"epoll_pwait2, past it",
+       [] { return status_of(::syscall(SYS_epoll_pwait2, -1, nullptr, 1, nullptr, nullptr, 0)); },
+       ENOSYS},
+      {"close_range, below it", [] { return status_of(::syscall(SYS_close_range, 1000, 1001, 0)); },
+       ALLOWED},
+      {"fspick, a row below it", [] { return outcome_of(::syscall(SYS_fspick, -1, "", 0)); },
+       EPERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunOutcome unfiltered = run_child(Filter::None, c.call);
+    const RunOutcome shortened = run_in_child([&] {
+      const rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      install_short_table();
+      return c.call();
+    });
+    ASSERT_EQ(unfiltered.signal, 0);
+    ASSERT_EQ(shortened.signal, 0);
+    ASSERT_NE(shortened.exit_status, SETUP_FAILED);
+    if (c.under_short_table == ALLOWED) {
+      EXPECT_EQ(shortened.exit_status, unfiltered.exit_status);
+    } else {
+      EXPECT_NE(unfiltered.exit_status, c.under_short_table);
+      EXPECT_EQ(shortened.exit_status, c.under_short_table);
+    }
+  }
+#if defined(__x86_64__)
+  // x32 numbers lie past every end, and are still killed.
+  const RunOutcome x32 = run_in_child([&] {
+    install_short_table();
+    return outcome_of(::syscall(X32_SYSCALL_BIT | SYS_getpid));
+  });
+  EXPECT_EQ(x32.signal, SIGSYS);
+#endif
+}
 
 TEST(InstalledFilter, ShowsInTheProcessStatus) {
   const auto status_flags = [] {

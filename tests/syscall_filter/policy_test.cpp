@@ -96,8 +96,43 @@ TEST_F(BuiltFilter, GivesTheVerdictOfEachCall) {
       {"fspick", make_call(433, {~0ULL}), REFUSE},
       {"open_tree_attr", make_call(467), REFUSE},
       {"open_tree", make_call(428), ALLOW},
+      {"open_tree of a path", make_call(428, {3, 0x7ffd'0000, 0x80000}), ALLOW},
+      {"open_tree cloning", make_call(428, {3, 0x7ffd'0000, 1}), REFUSE},
+      {"open_tree cloning recursively", make_call(428, {3, 0x7ffd'0000, 0x80801}), REFUSE},
+      {"open_tree with the clone flag in the high half", make_call(428, {3, 0, 1ULL << 32}), ALLOW},
+      {"move_mount", make_call(429, {3}), ALLOW},
+      {"fsopen", make_call(430, {0x7ffd'0000, 1}), REFUSE},
+      {"fsconfig", make_call(431, {3, 6}), REFUSE},
+      {"fsmount", make_call(432, {3, 1}), REFUSE},
       {"clone3", make_call(435, {0, 88}), NOSYS},
       {"clone", make_call(56, {0x11}), ALLOW},
+      {"clone of a thread", make_call(56, {0x003D'0F00}), ALLOW},
+      {"clone with CLONE_NEWUSER", make_call(56, {0x1000'0011}), REFUSE},
+      {"clone with CLONE_NEWUSER among the other namespaces", make_call(56, {0x7E02'0011}), REFUSE},
+      {"clone with the other namespaces", make_call(56, {0x6E02'0011}), ALLOW},
+      {"clone with CLONE_NEWUSER's bit in the high half", make_call(56, {0x1000'0000ULL << 32}),
+       ALLOW},
+      {"unshare of a user namespace", make_call(272, {0x1000'0000}), REFUSE},
+      {"unshare of a user and a mount namespace", make_call(272, {0x1002'0000}), REFUSE},
+      {"unshare of a mount namespace", make_call(272, {0x0002'0000}), ALLOW},
+      {"unshare of every other namespace", make_call(272, {0x6E02'0080}), ALLOW},
+      {"unshare of CLONE_NEWUSER's value in the high half", make_call(272, {HIGH}), ALLOW},
+      {"mknod of a character device", make_call(133, {0x7ffd'0000, 0020644, 0x103}), REFUSE},
+      {"mknod of a whiteout", make_call(133, {0x7ffd'0000, 0020000, 0}), REFUSE},
+      {"mknod of a block device", make_call(133, {0x7ffd'0000, 0060600, 0x700}), REFUSE},
+      {"mknod of a block device, with a high half", make_call(133, {0, HIGH | 0060600}), REFUSE},
+      {"mknod of a fifo", make_call(133, {0x7ffd'0000, 0010644}), ALLOW},
+      {"mknod of a socket", make_call(133, {0x7ffd'0000, 0140644}), ALLOW},
+      {"mknod of a regular file", make_call(133, {0x7ffd'0000, 0100644}), ALLOW},
+      {"mknod of a regular file, no type given", make_call(133, {0x7ffd'0000, 0644}), ALLOW},
+      {"mknod of a directory's type", make_call(133, {0x7ffd'0000, 0040755}), ALLOW},
+      {"mknod of a character device's value as the path", make_call(133, {0020644, 0644}), ALLOW},
+      {"mknodat of a character device", make_call(259, {3, 0x7ffd'0000, 0020644, 0x103}), REFUSE},
+      {"mknodat of a whiteout", make_call(259, {~0ULL, 0x7ffd'0000, 0020000, 0}), REFUSE},
+      {"mknodat of a block device", make_call(259, {3, 0x7ffd'0000, 0060600}), REFUSE},
+      {"mknodat of a fifo", make_call(259, {3, 0x7ffd'0000, 0010644}), ALLOW},
+      {"mknodat of a socket", make_call(259, {3, 0x7ffd'0000, 0140600}), ALLOW},
+      {"mknodat with the mode as its second argument", make_call(259, {3, 0020644, 0644}), ALLOW},
       {"prlimit64 on another pid", make_call(302, {1234, 4, 0x7ffd'0000}), REFUSE},
       {"prlimit64 on pid -1", make_call(302, {0xFFFF'FFFF, 4, 0x7ffd'0000}), REFUSE},
       {"prlimit64 on itself", make_call(302, {0, 4, 0x7ffd'0000}), ALLOW},
@@ -156,13 +191,17 @@ TEST_F(BuiltFilter, GivesTheVerdictOfEachCall) {
       {"syslog clearing, with a high half", make_call(SYSLOG, {0x1'0000'0005}), REFUSE},
       {"syslog asking the buffer size", make_call(SYSLOG, {10}), ALLOW},
       {"syslog's clear action as its length", make_call(SYSLOG, {3, 0, 5}), ALLOW},
-      {"socketpair with inet", make_call(53, {AF_INET}), ALLOW},
+      {"socketpair with inet", make_call(53, {AF_INET}), REFUSE},
+      {"socketpair with tipc", make_call(53, {30, 5}), REFUSE},
+      {"socketpair with unix", make_call(53, {AF_UNIX, SOCK_STREAM}), ALLOW},
+      {"socketpair with unix, with a high half", make_call(53, {HIGH | AF_UNIX}), ALLOW},
+      {"socketpair with family 0", make_call(53, {0}), REFUSE},
       {"connect", make_call(42, {AF_INET}), ALLOW},
       {"bind", make_call(49, {AF_INET}), ALLOW},
       {"number before socket", make_call(40, {AF_INET}), ALLOW},
       {"number before io_uring_setup", make_call(424), ALLOW},
-      {"socket with a bit above the low 16", make_call(0x1'0029, {AF_INET}), ALLOW},
-      {"io_uring_setup with a bit above the low 16", make_call(0x1'01A9), ALLOW},
+      {"socket with a bit above the low 16", make_call(0x1'0029, {AF_INET}), NOSYS},
+      {"io_uring_setup with a bit above the low 16", make_call(0x1'01A9), NOSYS},
       {"TIOCSTI", make_call(IOCTL, {0, TIOCSTI_REQUEST}), REFUSE},
       {"TIOCSTI with a high half", make_call(IOCTL, {0, 0xFFFF'FFFF'0000'0000 | TIOCSTI_REQUEST}),
        REFUSE},
@@ -236,7 +275,12 @@ TEST_F(BuiltFilter, GivesTheVerdictOfEachCall) {
        make_call(IOCTL, {0, TCGETS_REQUEST, TIOCSTI_REQUEST}), ALLOW},
       {"TIOCSTI's value under another number", make_call(IOCTL + 1, {0, TIOCSTI_REQUEST}), ALLOW},
       {"x32 TIOCSTI", make_call(X32_SYSCALL_BIT | IOCTL, {0, TIOCSTI_REQUEST}), KILL},
-      {"highest number below x32", make_call(0x3FFF'FFFF), ALLOW},
+      {"the highest number the table knows", make_call(X86_64_UNKNOWN_FROM - 1), ALLOW},
+      {"the first number past the table", make_call(X86_64_UNKNOWN_FROM), NOSYS},
+      {"a number far past the table", make_call(1000, {AF_INET}), NOSYS},
+      {"highest number below x32", make_call(0x3FFF'FFFF), NOSYS},
+      {"uretprobe, below the table's end", make_call(335), ALLOW},
+      {"uprobe", make_call(336), ALLOW},
       {"lowest x32 number", make_call(0x4000'0000), KILL},
       {"x32 socket", make_call(0x4000'0029, {AF_UNIX}), KILL},
       {"x32 io_uring_setup", make_call(0x4000'01A9), KILL},
@@ -347,11 +391,11 @@ TEST(FilterTarget, TheLauncherTakesItsOwnTargetsProgram) {
   auto named = build_syscall_filter_for(BUILD_ARCH);
   ASSERT_TRUE(own.ok() && named.ok());
   expect_same_program(own.value().instructions, named.value().instructions);
-  // A number no call has: allowed under the build's own architecture only.
+  // A number no call has: ENOSYS under the build's own architecture only.
   const bool x86_64 = BUILD_ARCH == "x86_64";
   const std::uint32_t own_arch = x86_64 ? AUDIT_ARCH_X86_64 : AUDIT_ARCH_AARCH64;
   const std::uint32_t other_arch = x86_64 ? AUDIT_ARCH_AARCH64 : AUDIT_ARCH_X86_64;
-  EXPECT_EQ(verdict_of(own.value().instructions, make_call(1000, {}, own_arch)), ALLOW);
+  EXPECT_EQ(verdict_of(own.value().instructions, make_call(1000, {}, own_arch)), NOSYS);
   EXPECT_EQ(verdict_of(own.value().instructions, make_call(1000, {}, other_arch)), KILL);
 }
 
@@ -435,7 +479,23 @@ TEST_F(BuiltAarch64Filter, GivesTheVerdictOfEachCall) {
       {"inet socket", A_SOCKET, {AF_INET, SOCK_STREAM}, A64, REFUSE},
       {"netlink socket", A_SOCKET, {AF_NETLINK, SOCK_RAW}, A64, REFUSE},
       {"x86-64's socket number, pivot_root here", SOCKET, {AF_INET}, A64, ALLOW},
-      {"socketpair with inet", 199, {AF_INET}, A64, ALLOW},
+      {"socketpair with inet", 199, {AF_INET}, A64, REFUSE},
+      {"socketpair with unix", 199, {AF_UNIX}, A64, ALLOW},
+      {"clone with CLONE_NEWUSER", 220, {0x1000'0011}, A64, REFUSE},
+      {"clone with the other namespaces", 220, {0x6E02'0011}, A64, ALLOW},
+      {"unshare of a user namespace", 97, {0x1000'0000}, A64, REFUSE},
+      {"unshare of a mount namespace", 97, {0x0002'0000}, A64, ALLOW},
+      {"mknodat of a character device", 33, {3, 0x7ffd'0000, 0020644, 0x103}, A64, REFUSE},
+      {"mknodat of a block device", 33, {3, 0x7ffd'0000, 0060600}, A64, REFUSE},
+      {"mknodat of a fifo", 33, {3, 0x7ffd'0000, 0010644}, A64, ALLOW},
+      {"x86-64's mknod number, getpgid here", 133, {0, 0020644}, A64, ALLOW},
+      {"open_tree cloning", 428, {3, 0x7ffd'0000, 1}, A64, REFUSE},
+      {"open_tree of a path", 428, {3, 0x7ffd'0000, 0}, A64, ALLOW},
+      {"fsopen", 430, {0x7ffd'0000, 1}, A64, REFUSE},
+      {"fsconfig", 431, {3, 6}, A64, REFUSE},
+      {"fsmount", 432, {3, 1}, A64, REFUSE},
+      {"the highest number the table knows", AARCH64_UNKNOWN_FROM - 1, {}, A64, ALLOW},
+      {"the first number past the table", AARCH64_UNKNOWN_FROM, {}, A64, NOSYS},
       {"TIOCSTI", A_IOCTL, {0, TIOCSTI_REQUEST}, A64, REFUSE},
       {"TIOCSTI with a high half", A_IOCTL, {0, HIGH | TIOCSTI_REQUEST}, A64, REFUSE},
       {"TCGETS", A_IOCTL, {0, TCGETS_REQUEST}, A64, ALLOW},
@@ -463,9 +523,9 @@ TEST_F(BuiltAarch64Filter, GivesTheVerdictOfEachCall) {
       {"open_tree_attr", 467, {}, A64, REFUSE},
       {"x86-64's iopl number, getpid here", 172, {3}, A64, ALLOW},
       {"x86-64's ioperm number, getppid here", 173, {0, 0x400, 1}, A64, ALLOW},
-      // No x32 rule: the kernel answers a number above its table with ENOSYS.
-      {"x32 bit with socket's number", X32_SYSCALL_BIT | A_SOCKET, {AF_INET}, A64, ALLOW},
-      {"highest number", 0xFFFF'FFFF, {}, A64, ALLOW},
+      // No x32 rule: a number past the table answers ENOSYS, as the kernel does.
+      {"x32 bit with socket's number", X32_SYSCALL_BIT | A_SOCKET, {AF_INET}, A64, NOSYS},
+      {"highest number", 0xFFFF'FFFF, {}, A64, NOSYS},
       // The 32-bit convention of a compat task, and every other architecture.
       {"arm socket", 281, {AF_INET}, AUDIT_ARCH_ARM, KILL},
       {"arm getpid", 20, {}, AUDIT_ARCH_ARM, KILL},
@@ -522,7 +582,7 @@ TEST(Aarch64Rows, AreTheTablesRowsByAarch64Numbers) {
   std::vector<const Refusal*> expected;
   for (const Refusal& row : x86_64_refusals()) {
     if (row.aarch64 == NO_CALL) {
-      EXPECT_TRUE(row.name == "iopl" || row.name == "ioperm") << row.name;
+      EXPECT_TRUE(row.name == "iopl" || row.name == "ioperm" || row.name == "mknod") << row.name;
     } else {
       expected.push_back(&row);
     }

@@ -11,6 +11,8 @@
 //     landlock-abi         the answer to the Landlock version query
 //     socket-inet | socket-unix | io-uring
 //     write PATH | truncate PATH | rename FROM TO
+//     read PATH            open PATH for reading and read from it
+//     list PATH            open the folder PATH and read its entries
 //     tcp-bind FD          bind an inherited socket to 127.0.0.1, any port
 //     tcp-connect FD PORT  connect an inherited socket to 127.0.0.1:PORT
 //     unix-connect ADDR    connect to the unix socket ADDR (@NAME: abstract)
@@ -159,6 +161,20 @@ void show_write(const char* path) {
   });
 }
 
+// Opens `path` with `flags` and reads from it: a byte of a file, the
+// entries of a folder.
+long open_and_read(const char* path, int flags) {
+  const int fd = ::open(path, flags | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char buffer[4096];
+  const long got = (flags & O_DIRECTORY) != 0 ? ::syscall(SYS_getdents64, fd, buffer, sizeof buffer)
+                                              : ::read(fd, buffer, 1);
+  const int error_number = errno;
+  ::close(fd);
+  errno = error_number;
+  return got;
+}
+
 long unix_connect(const UnixAddress& address) {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
@@ -263,6 +279,13 @@ int main(int argc, char** argv) {
       if (fd >= 0) ::close(static_cast<int>(fd));
     } else if (word == "write" && left >= 1) {
       show_write(argv[++i]);
+    } else if (word == "read" && left >= 1) {
+      const char* path = argv[++i];
+      check(std::string("read ") + path, [path] { return open_and_read(path, O_RDONLY); });
+    } else if (word == "list" && left >= 1) {
+      const char* path = argv[++i];
+      check(std::string("list ") + path,
+            [path] { return open_and_read(path, O_RDONLY | O_DIRECTORY); });
     } else if (word == "truncate" && left >= 1) {
       const char* path = argv[++i];
       check(std::string("truncate ") + path, [path] { return ::truncate(path, 0); });
