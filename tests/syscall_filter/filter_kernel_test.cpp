@@ -632,7 +632,8 @@ TEST(InstalledFilter, AnswersANumberWithTheX32BitAsTheKernelDoes) {
 // The launcher's rule set, built to end below calls this kernel has: a
 // call past that end answers ENOSYS as if the kernel lacked it, where
 // unfiltered it does its work; below the end the rows and the allowed calls
-// are as before. faccessat2 (439) is on every kernel the matrix boots.
+// are as before. faccessat2 (439) is on every kernel the matrix boots;
+// a kernel that lacks one of the other calls skips its row.
 TEST(InstalledFilter, AnswersEnosysPastTheEndOfItsTable) {
   static constexpr std::uint32_t END = 439;
   ASSERT_GT(make_syscall_filter(*find_filter_target(BUILD_ARCH)).unknown_from, END)
@@ -664,6 +665,9 @@ TEST(InstalledFilter, AnswersEnosysPastTheEndOfItsTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const RunOutcome unfiltered = run_child(Filter::None, c.call);
+    // epoll_pwait2 came with Linux 5.11: an older kernel answers ENOSYS
+    // itself, and the row shows nothing there.
+    if (unfiltered.signal == 0 && unfiltered.exit_status == ENOSYS) continue;
     const RunOutcome shortened = run_in_child([&] {
       const rlimit no_core{0, 0};
       ::setrlimit(RLIMIT_CORE, &no_core);
