@@ -104,7 +104,7 @@ if ((micro)); then
 fi
 
 # --- what is measured --------------------------------------------------------
-targets=(floor)
+targets=(floor floor_seed)
 if [[ -z "$launcher" ]]; then targets+=(quorlix-linux-sandbox); fi
 (cd "$repo" && cmake --preset release >/dev/null &&
   cmake --build --preset release -j"$(nproc)" --target "${targets[@]}" >/dev/null)
@@ -127,6 +127,7 @@ cp "$launcher" "$work/quorlix-linux-sandbox"
 launcher="$work/quorlix-linux-sandbox"
 cp "$repo/build/release/bench/floor" "$work/floor"
 floor="$work/floor"
+cp "$repo/build/release/bench/floor_seed" "$work/floor_seed"
 # A command that costs next to nothing itself, to show each launcher's own
 # peak memory: no C library, one exit call.
 # shellcheck disable=SC2016  # the text is C, with nothing for the shell to expand
@@ -249,7 +250,8 @@ if ((paired > 0)); then
     wait "$resident_pid" 2>/dev/null || true
     resident_pid=""
   fi
-  paired_args=(--floor "$floor" --launcher "$launcher" --iterations "$paired")
+  paired_args=(--floor "$floor" --launcher "$launcher" --seed-floor "$work/floor_seed"
+    --iterations "$paired")
   while read -r label; do
     paired_args+=(--compare "$label=$work/compared-$label")
   done <"$work/compared.txt"

@@ -16,6 +16,10 @@
 // rights of each rule that the launcher's Landlock step asks for. So both
 // install the same ruleset and the same filter on every kernel.
 //
+// Built as floor_seed (FLOOR_SEED_RULE_SET defined), it installs the seed's
+// rule set instead of the refusal table: the difference between the two is
+// what the table itself costs a launch.
+//
 // The launcher's overhead over this program is what its own code costs; this
 // program's overhead over running the command directly is what the kernel
 // work and the extra exec cost. Any failure ends it with status 120.

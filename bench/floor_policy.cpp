@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 // Prints the C header that bench/floor.c is compiled with: the launcher's
-// compiled filter, its Landlock call numbers and records' constants, and, for
+// compiled filter (and the seed's, for a floor built with the first rule
+// set), its Landlock call numbers and records' constants, and, for
 // every ABI version, the ruleset and the rules its Landlock step asks the
 // kernel for, all taken from the launcher's own code at build time. The
 // Landlock step is run against a kernel that only records, once per ABI, so
@@ -24,6 +25,7 @@
 #include "fs_policy/landlock_abi.h"
 #include "fs_policy/landlock_enforcement.h"
 #include "fs_policy/landlock_kernel.h"
+#include "seed_rule_set.h"
 #include "syscall_filter/syscall_filter.h"
 
 namespace {
@@ -98,6 +100,12 @@ int print_header(std::FILE* out) {
     return 1;
   }
   const std::vector<sock_filter> program = std::move(built).value().instructions;
+  auto seed = qls::compile_syscall_filter(qls::bench::seed_rule_set());
+  if (!seed.ok()) {
+    std::fprintf(stderr, "floor_policy: the seed's rule set does not compile\n");
+    return 1;
+  }
+  const std::vector<sock_filter> seed_program = std::move(seed).value().instructions;
 
   // The rules of a read-only run, then one root: what each root adds.
   const qls::WriteRoot root = "/";
@@ -175,14 +183,23 @@ int print_header(std::FILE* out) {
                "};\n\n/* What each write root is granted. */\n"
                "static const uint64_t FLOOR_ROOT_ACCESS[FLOOR_ABI_LAST_KNOWN + 1] = {");
   print_rights(rule_count - 1);
-  std::fprintf(out,
-               "};\n\n/* The launcher's compiled filter, instruction for instruction. */\n"
-               "static const struct sock_filter FLOOR_FILTER[] = {\n");
-  for (const sock_filter& instruction : program) {
-    std::fprintf(out, "    {0x%02x, %u, %u, 0x%08" PRIx32 "},\n", instruction.code, instruction.jt,
-                 instruction.jf, instruction.k);
-  }
-  std::fprintf(out, "};\n\n#endif\n");
+  std::fprintf(out, "};\n\n");
+  const auto print_program = [&](const char* comment, const char* name,
+                                 const std::vector<sock_filter>& instructions) {
+    std::fprintf(out, "/* %s */\nstatic const struct sock_filter %s[] = {\n", comment, name);
+    for (const sock_filter& instruction : instructions) {
+      std::fprintf(out, "    {0x%02x, %u, %u, 0x%08" PRIx32 "},\n", instruction.code,
+                   instruction.jt, instruction.jf, instruction.k);
+    }
+    std::fprintf(out, "};\n\n");
+  };
+  std::fprintf(out, "#ifndef FLOOR_SEED_RULE_SET\n");
+  print_program("The launcher's compiled filter, instruction for instruction.", "FLOOR_FILTER",
+                program);
+  std::fprintf(out, "#else\n");
+  print_program("The seed's rule set: non-AF_UNIX sockets and io_uring_setup refused.",
+                "FLOOR_FILTER", seed_program);
+  std::fprintf(out, "#endif\n\n#endif\n");
   return 0;
 }
 

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: Apache-2.0
 """Paired, interleaved launch times: what a launcher costs on a busy machine.
 
-    paired.py --floor PATH --launcher PATH [--compare LABEL=PATH]...
+    paired.py --floor PATH --launcher PATH [--seed-floor PATH] [--compare LABEL=PATH]...
               [--with-options LABEL=OPTIONS]... [--iterations N] [--warmup N] [--cpu N] [--command PATH]
               [--no-resident-filter] [--in-place] [--copies N] [--raw FILE]
               [--seed N]
@@ -27,6 +27,11 @@ binary's file came into the page cache (written by the linker, copied, read
 back from the disk), and which copy of it runs, moves its start by more
 than the differences measured here.
 
+With --seed-floor (the floor built with the seed's rule set, target
+floor_seed) the floor's overhead is also given over the seed floor's: the
+refusal table's own cost to a launch, as one number; and the launcher's and
+every other program's over the seed floor's too.
+
 The ratio of two overheads comes with a 95% interval from a paired bootstrap:
 whole iterations are resampled, so each resample keeps the pairing.
 
@@ -48,12 +53,15 @@ import tempfile
 import time
 
 CONFIDENCE = 0.95
+# The label of the floor built with the seed's rule set.
+SEED_FLOOR = "seed floor"
 
 
 def parse_arguments(argv):
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--floor", required=True, help="the floor program")
     parser.add_argument("--launcher", required=True, help="the launcher measured")
+    parser.add_argument("--seed-floor", help="the floor built with the seed's rule set")
     parser.add_argument("--compare", action="append", default=[], metavar="LABEL=PATH",
                         help="another launcher build, measured in the same iterations")
     parser.add_argument("--with-options", action="append", default=[], metavar="LABEL=OPTIONS",
@@ -197,25 +205,32 @@ def report(arguments, samples, labels, load_before, load_after):
                                     arguments.bootstrap, arguments.seed)
         print(f"| {label} | {wall:.1f} | {over:.1f} | {low:.1f} to {high:.1f} | "
               f"{faults:.2f} | {cpu:.0f} |")
-    print()
-    for label in labels:
-        if label in ("direct", "floor"):
+    for reference in ("floor", SEED_FLOOR):
+        if reference not in labels:
             continue
-        ratio, low, high = bootstrap(
-            samples, lambda indices, top=label: overhead_ratio(samples, top, "floor", indices),
-            arguments.bootstrap, arguments.seed)
-        own, own_low, own_high = bootstrap(samples, median_difference(samples, label, "floor"),
-                                           arguments.bootstrap, arguments.seed)
-        faults = statistics.mean(paired_differences(samples, label, "floor", 1))
-        print(f"{label}: overhead {ratio:.3f}x the floor's (95% interval {low:.3f} to "
-              f"{high:.3f}); own cost {own:.1f} µs over the floor (95% interval {own_low:.1f} "
-              f"to {own_high:.1f}); {faults:+.2f} minor faults")
+        print()
+        for label in labels:
+            if label in ("direct", reference) or (reference == "floor" and label == SEED_FLOOR):
+                continue
+            report_against(arguments, samples, label, reference)
     for label, _ in arguments.with_options:
         cost, low, high = bootstrap(samples, median_difference(samples, label, "launcher"),
                                     arguments.bootstrap, arguments.seed)
         faults = statistics.mean(paired_differences(samples, label, "launcher", 1))
         print(f"{label}: {cost:.1f} µs over the launcher without the options (95% interval "
               f"{low:.1f} to {high:.1f}); {faults:+.2f} minor faults")
+
+
+def report_against(arguments, samples, label, reference):
+    ratio, low, high = bootstrap(
+        samples, lambda indices: overhead_ratio(samples, label, reference, indices),
+        arguments.bootstrap, arguments.seed)
+    own, own_low, own_high = bootstrap(samples, median_difference(samples, label, reference),
+                                       arguments.bootstrap, arguments.seed)
+    faults = statistics.mean(paired_differences(samples, label, reference, 1))
+    print(f"{label}: overhead {ratio:.3f}x the {reference}'s (95% interval {low:.3f} to "
+          f"{high:.3f}); own cost {own:.1f} µs over the {reference} (95% interval {own_low:.1f} "
+          f"to {own_high:.1f}); {faults:+.2f} minor faults")
 
 
 def main(argv):
@@ -228,6 +243,8 @@ def main(argv):
     programs = [("direct", [arguments.command]),
                 ("floor", [arguments.floor] + tail),
                 ("launcher", [arguments.launcher] + tail)]
+    if arguments.seed_floor:
+        programs.append((SEED_FLOOR, [arguments.seed_floor] + tail))
     programs += [(label, [path] + tail) for label, path in arguments.compare]
     programs += [(label, [arguments.launcher] + options + tail)
                  for label, options in arguments.with_options]

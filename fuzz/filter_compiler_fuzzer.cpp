@@ -361,8 +361,11 @@ Fillers choose_fillers(FuzzedDataProvider& input) {
 // Adds entries to a rule set that compiles until it no longer does, by
 // bisection, and judges the programs on both sides of the limit: the longest
 // one must still be whole and within BPF_MAXINSNS, and the next one refused
-// as too long. Each entry costs at least one instruction, so BPF_MAXINSNS + 1
-// of them never fit.
+// as too long. Each entry with rules has a body of its own and costs at least
+// one instruction, so BPF_MAXINSNS + 1 of them never fit. Entries without
+// rules are refused whatever the arguments, and entries whose rules test no
+// bit have no body either: a run of consecutive ones is one range of
+// numbers, and any number of them fits.
 void walk_to_the_limit(const SyscallFilter& filter, const Fillers& chosen,
                        FuzzedDataProvider& input) {
   const std::vector<SyscallRule>& rules = chosen.rules;
@@ -382,6 +385,28 @@ void walk_to_the_limit(const SyscallFilter& filter, const Fillers& chosen,
     for (; added > count; --added) grown.entries.erase(fillers[added - 1]);
     return grown;
   };
+  // Rules whose conditions emit no test (none compares a bit) leave the
+  // entry no body of its own either, as an entry without rules.
+  SyscallFilter one_entry;
+  one_entry.entries[5] = rules;
+  SyscallFilter unconditional;
+  unconditional.entries[5] = {};
+  const auto with_body = compile_syscall_filter(one_entry);
+  const auto without_body = compile_syscall_filter(unconditional);
+  const bool bodiless =
+      with_body.ok() && without_body.ok() &&
+      with_body.value().instructions.size() <= without_body.value().instructions.size();
+  if (rules.empty() || bodiless) {
+    // The fillers skip the rule set's own numbers, and each of those splits
+    // their run, at a cost of a few instructions: a rule set of an eighth
+    // of the limit has room for that.
+    const auto original = compile_syscall_filter(filter);
+    const auto compiled = compile_syscall_filter(with_fillers(fillers.size()));
+    if (original.ok() && original.value().instructions.size() <= BPF_MAXINSNS / 8) {
+      check(compiled.ok(), "a run of numbers refused whatever the arguments does not fit", "");
+    }
+    return;
+  }
   std::size_t fits = 0;
   std::size_t too_many = fillers.size();
   while (too_many - fits > 1) {

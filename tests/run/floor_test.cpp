@@ -60,5 +60,28 @@ TEST(FloorProgram, ConfinesTheCommandAsTheLauncherDoes) {
   }
 }
 
+// The floor built with the seed's rule set refuses what that rule set
+// refuses and no more: a call only the table refuses (renice of another
+// process, the shell that runs it) works under it and fails under the floor,
+// so the two measure the table's own cost and nothing else.
+TEST(FloorProgram, BuiltWithTheSeedsRuleSetRefusesOnlyWhatItRefuses) {
+  const std::vector<std::string> renice = {"/bin/sh", "-c", "renice -n 1 -p $$ >/dev/null 2>&1"};
+  const auto under = [&](const char* program, const std::vector<std::string>& command) {
+    std::vector<std::string> args = run_args("read-only", {}, command);
+    args.insert(args.begin(), program);
+    return run_program(args);
+  };
+  ASSERT_EQ(run_program(renice).exit_status, 0);
+  EXPECT_EQ(under(QLS_FLOOR_SEED_PROGRAM, renice).exit_status, 0);
+  EXPECT_NE(under(QLS_FLOOR_PROGRAM, renice).exit_status, 0);
+
+  const std::vector<std::string> sockets = {inspect_path(), "socket-inet", "socket-unix",
+                                            "io-uring"};
+  const RunOutcome seed = under(QLS_FLOOR_SEED_PROGRAM, sockets);
+  const RunOutcome table = under(QLS_FLOOR_PROGRAM, sockets);
+  EXPECT_EQ(seed.out, table.out);
+  EXPECT_NE(seed.out, run_program(sockets).out);
+}
+
 }  // namespace
 }  // namespace qls::testing

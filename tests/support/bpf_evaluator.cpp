@@ -116,11 +116,15 @@ struct Machine {
 }  // namespace
 
 Result<std::uint32_t, BpfError> run_bpf(std::span<const sock_filter> program,
-                                        const seccomp_data& data) {
+                                        const seccomp_data& data, std::size_t* executed) {
   if (auto error = check_program(program)) return *error;
 
   Machine m;
+  std::size_t count = 0;
+  if (executed == nullptr) executed = &count;
+  *executed = 0;
   for (std::size_t pc = 0; pc < program.size(); ++pc) {
+    ++*executed;
     const sock_filter& insn = program[pc];
     const std::uint16_t code = insn.code;
     const auto fault = [&](BpfFault kind) { return BpfError{kind, pc}; };

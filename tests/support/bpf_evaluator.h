@@ -34,8 +34,9 @@ struct BpfError {
 };
 
 // The seccomp return value that `program` gives for `data`. The whole program
-// is checked before it runs, as the kernel checks it on loading.
+// is checked before it runs, as the kernel checks it on loading. `executed`,
+// when given, counts the instructions run on the way.
 Result<std::uint32_t, BpfError> run_bpf(std::span<const sock_filter> program,
-                                        const seccomp_data& data);
+                                        const seccomp_data& data, std::size_t* executed = nullptr);
 
 }  // namespace qls::testing

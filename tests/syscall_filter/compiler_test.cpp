@@ -314,6 +314,66 @@ TEST(CompileSyscallFilter, LoadsAnArgumentOnceForARunOfRulesOnIt) {
   expect_agrees_with_reference(filter, 64);
 }
 
+// The most instructions any probing call of `filter` runs.
+std::size_t longest_path(const SyscallFilter& filter, const std::vector<seccomp_data>& calls) {
+  auto compiled = compile_syscall_filter(filter);
+  EXPECT_TRUE(compiled.ok());
+  if (!compiled.ok()) return 0;
+  std::size_t longest = 0;
+  for (const seccomp_data& call : calls) {
+    std::size_t executed = 0;
+    EXPECT_TRUE(run_bpf(compiled.value().instructions, call, &executed).ok());
+    longest = std::max(longest, executed);
+  }
+  return longest;
+}
+
+// A long list of requests of one argument (single values, runs of
+// consecutive ones, a range given by a mask of leading bits), beside rules
+// whose equality on the same argument masks bits in the middle (their
+// ranges overlap the list and each other), a rule with exceptions, and a
+// rule on another argument: the argument is searched, so every call takes a
+// few tests however long the list, and the verdicts stay the rule set's.
+SyscallFilter request_list(std::uint32_t requests) {
+  std::vector<SyscallRule> rules;
+  for (std::uint32_t i = 0; i < requests; ++i) {
+    const std::uint32_t value = 0x4000'0000U + 0x1'0000U * (i % 7) + 0x100U * (i / 3) + i % 3;
+    rules.push_back({{equals(1, Width::Bits32, value)}});
+  }
+  rules.push_back({{masked(1, Width::Bits32, ArgCondition::Comparison::Equal, 0x89E0, ~0xFU)}});
+  rules.push_back(
+      {{masked(1, Width::Bits32, ArgCondition::Comparison::Equal, 0x4000'0105, 0xC000'FFFF)}});
+  rules.push_back(
+      {{masked(1, Width::Bits32, ArgCondition::Comparison::Equal, 0x4000'0302, 0xC000'FFFF)}});
+  rules.push_back({{differs(1, Width::Bits32, 0x4B31), differs(1, Width::Bits32, 0x4B44),
+                    masked(1, Width::Bits32, ArgCondition::Comparison::Equal, 0x4B00, ~0xFFU)}});
+  rules.push_back({{equals(2, Width::Bits64, 0x5'0000'0007), equals(1, Width::Bits32, 0x77)}});
+  return filter_of({{16, rules}, {17, {SyscallRule{{equals(1, Width::Bits32, 5)}}}}});
+}
+
+TEST(CompileSyscallFilter, SearchesALongListOfValuesOfOneArgument) {
+  for (const std::uint32_t requests : {4U, 40U, 400U}) {
+    SCOPED_TRACE(::testing::Message() << requests << " requests");
+    const SyscallFilter filter = request_list(requests);
+    expect_agrees_with_reference(filter, 256);
+    std::vector<seccomp_data> calls = probing_calls(filter, 64);
+    // Values in the middle of the list, where a linear walk is longest.
+    for (std::uint32_t i = 0; i < requests; ++i) {
+      calls.push_back(make_call(16, {0, 0x4000'0000U + 0x1'0000U * 6 + 0x100U * (i / 3) + 3}));
+    }
+    // Of the 400 values, a linear list would take up to 400 tests.
+    EXPECT_LE(longest_path(filter, calls), 30U);
+  }
+}
+
+// Many numbers are told apart by a search over them, not by comparing each.
+TEST(CompileSyscallFilter, FindsANumberAmongManyInAFewTests) {
+  const SyscallFilter filter = many_entries(400);
+  std::vector<seccomp_data> calls;
+  for (std::uint32_t nr = 0; nr < 1300; ++nr) calls.push_back(make_call(nr, {1, 2, 3, 4, 5, 6}));
+  EXPECT_LE(longest_path(filter, calls), 30U);
+}
+
 TEST(CompileSyscallFilter, JumpsExactlyAsFarAsAConditionalJumpReaches) {
   // Bodies of about 200 to 300 instructions put jumps at, just below and
   // just above the 255 a conditional jump can reach, with both targets far.
