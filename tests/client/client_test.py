@@ -721,28 +721,11 @@ class Sessions(Case):
         self.assertEqual(session.resolve_roots([sub]), [os.fsencode(sub)])
 
 
-_hide_known = []
-
-
-def launcher_knows_hide():
-    """False only when the launcher answers --hide with its usage error."""
-    if not _hide_known:
-        done = subprocess.run(
-            [LAUNCHER, "--mode", "read-only", "--hide", "/nonexistent-qls",
-             "--", "true"], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE)
-        _hide_known.append(not (done.returncode == 121 and done.stderr.startswith(
-            b'quorlix-linux-sandbox: unknown argument "--hide"')))
-    return _hide_known[0]
-
-
 class Hidden(Case):
     """hide= and read= against the kernel, beside a run without them."""
 
     def setUp(self):
         super().setUp()
-        if not launcher_knows_hide():
-            self.skipTest("this launcher has no --hide")
         self.home = self.folder("home")
         for name, text in ((".ssh/id_ed25519", "key"), (".netrc", "login"),
                            ("notes.txt", "notes")):
