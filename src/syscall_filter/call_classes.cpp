@@ -422,11 +422,11 @@ constexpr Classified CLASSES[] = {
      "removed or never built on x86-64: the kernel answers ENOSYS", NOT_IN_THE_KERNEL},
     {Treatment::Open, "signals",
      "a signal reaches any process of the same user (root: any process); Landlock scopes signals "
-     "only from ABI 6, and the launcher does not ask for it",
+     "only from ABI 6, and the launcher asks for it only with --scope signals",
      SIGNALS},
     {Treatment::Open, "scheduling of other processes",
-     "CPU affinity, scheduling class and priority of other processes of the user; refusing them "
-     "breaks OpenMP thread binding, which names threads by id",
+     "CPU affinity, scheduling class and priority of other processes of the user (as root, of "
+     "every user); refusing them breaks OpenMP thread binding, which names threads by id",
      SCHEDULING},
     {Treatment::Open, "file metadata and locks",
      "Landlock does not check metadata: mode, owner, times and extended attributes of the user's "
