@@ -36,7 +36,7 @@ from ._pipes import DRAIN_SECONDS
 from ._run import (BASIC_ENVIRONMENT, HOME_SECRETS, KILL_GRACE, MODES,
                    OUTPUT_LIMIT, STDOUT, RunResult, Session)
 
-__version__ = "0.34.1"
+__version__ = "0.35.0"
 
 __all__ = [
     "__version__", "PROGRAM_NAME", "MODES", "BASIC_ENVIRONMENT",

@@ -995,7 +995,7 @@ class Probe(Case):
             with open(fake + ".new", "w") as script:
                 script.write(
                     f"#!/bin/sh\necho >> '{count}'\necho '{{\"version\":"
-                    f"\"0.34.1\",\"landlock_abi\":{abi},\"supported\":true}}'"
+                    f"\"0.35.0\",\"landlock_abi\":{abi},\"supported\":true}}'"
                     "\n")
             os.chmod(fake + ".new", 0o755)
             os.rename(fake + ".new", fake)
@@ -1023,7 +1023,7 @@ class Probe(Case):
                                 json.load(schema))
 
     def test_the_verdict_names_what_the_kernel_gives(self):
-        line = '{{"version":"0.34.1","landlock_abi":{},"supported":true}}\n'
+        line = '{{"version":"0.35.0","landlock_abi":{},"supported":true}}\n'
         both = ("signals", "abstract-sockets")
         cases = [(1, (), ()), (4, (), ("tcp",)), (6, both, ("tcp",)),
                  (9, both + ("path-sockets",), ("tcp",)),
@@ -1037,7 +1037,7 @@ class Probe(Case):
         self.assertEqual(sandbox.probe(LAUNCHER).version, sandbox.__version__)
 
     def test_only_the_documented_line_means_supported(self):
-        good = b'{"version":"0.34.1","landlock_abi":7,"supported":true}\n'
+        good = b'{"version":"0.35.0","landlock_abi":7,"supported":true}\n'
         cases = [
             ("supported", good, b"", 0, None),
             ("no Landlock", good.replace(b"7", b"0").replace(b"true", b"false"),

@@ -18,7 +18,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import run_containers as rc  # noqa: E402
 
 ROWS = {row.key: row for row in rc.ROWS}
-PROBE_OK = 'out={"version":"0.34.1","landlock_abi":7,"supported":true}\\x0a err= status=0 signal=0'
+PROBE_OK = 'out={"version":"0.35.0","landlock_abi":7,"supported":true}\\x0a err= status=0 signal=0'
 ALLOWED = ("ALLOWED", "out=ALLOWED\\x0a err= status=20 signal=0")
 EPERM = ("EPERM", "out=failed with EPERM\\x0a err= status=10 signal=0")
 HOST = {

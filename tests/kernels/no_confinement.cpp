@@ -14,7 +14,7 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--probe") == 0) {
     const long abi = ::syscall(qls::NR_LANDLOCK_CREATE_RULESET, nullptr, 0,
                                qls::LANDLOCK_CREATE_RULESET_VERSION);
-    std::printf("{\"version\":\"0.34.1\",\"landlock_abi\":%ld,\"supported\":true}\n",
+    std::printf("{\"version\":\"0.35.0\",\"landlock_abi\":%ld,\"supported\":true}\n",
                 abi > 0 ? abi : 0);
     return 0;
   }

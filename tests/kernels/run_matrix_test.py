@@ -14,7 +14,7 @@ import run_matrix  # noqa: E402
 ROWS = {row.name: row for row in run_matrix.ROWS}
 RELEASE = "6.1.0-50-amd64"
 CHECKS = {
-    "probe": ("supported (0)", 'out={"version":"0.34.1","landlock_abi":2,"supported":true}\\x0a'),
+    "probe": ("supported (0)", 'out={"version":"0.35.0","landlock_abi":2,"supported":true}\\x0a'),
     "TCP bind": ("ALLOWED", "out=ALLOWED\\x0a err= status=20 signal=0"),
 }
 
@@ -22,7 +22,7 @@ CHECKS = {
 def good_log(abi=2, tcp="ALLOWED", lsm="lockdown,capability,landlock,yama"):
     lines = ["SeaBIOS", "Booting from ROM..\x1bc\x1b[?7l\x1b[2Jqls-guest begin",
              f"qls-guest release {RELEASE}", f"qls-guest lsm {lsm}",
-             f'check\tprobe\tsupported (0)\tout={{"version":"0.34.1","landlock_abi":{abi},'
+             f'check\tprobe\tsupported (0)\tout={{"version":"0.35.0","landlock_abi":{abi},'
              '"supported":true}\\x0a',
              f"check\tTCP bind\t{tcp}\tout={tcp}\\x0a err= status=20 signal=0",
              "qls-guest checks status 0"]
@@ -95,7 +95,7 @@ class JudgingTheSerialLog(unittest.TestCase):
         # the guest's ABI; UDP, which ABI 7 cannot refuse, is judged by the ABI.
         def probe(abi):
             return ("supported (0)",
-                    f'out={{"version":"0.34.1","landlock_abi":{abi},"supported":true}}\\x0a')
+                    f'out={{"version":"0.35.0","landlock_abi":{abi},"supported":true}}\\x0a')
         udp = {"EACCES": "out=failed with EACCES\\x0a err= status=10 signal=0",
                "ALLOWED": "out=ALLOWED\\x0a err= status=20 signal=0"}
         at_7 = {"probe": probe(7), "TCP bind": ("EACCES", "out=EACCES\\x0a err= status=20 signal=0"),

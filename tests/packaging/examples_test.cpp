@@ -83,11 +83,11 @@ TEST(ExampleCallers, TreatAProbeLineOfTheWrongShapeAsNoConfinement) {
        not_one_line},
       {"not JSON", "supported\n", 0, "the probe line is not JSON", wrong_shape},
       {"supported as a string",
-       R"({"version":"0.34.1","landlock_abi":7,"supported":"true"})"
+       R"({"version":"0.35.0","landlock_abi":7,"supported":"true"})"
        "\n",
        0, wrong_shape, wrong_shape},
       {"an unknown member",
-       R"({"version":"0.34.1","landlock_abi":7,"supported":true,"sandbox":"on"})"
+       R"({"version":"0.35.0","landlock_abi":7,"supported":true,"sandbox":"on"})"
        "\n",
        0, wrong_shape, wrong_shape},
       {"support claimed without Landlock", probe_line(0, true) + "\n", 0, no_landlock, no_landlock},

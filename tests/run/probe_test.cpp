@@ -17,7 +17,7 @@ constexpr char NO_LANDLOCK_LINE[] =
     "Linux 5.13, or disabled at boot (`lsm=` without `landlock`); bubblewrap is the fallback\n";
 
 std::string report_line(int abi, bool supported) {
-  return R"({"version":"0.34.1","landlock_abi":)" + std::to_string(abi) +
+  return R"({"version":"0.35.0","landlock_abi":)" + std::to_string(abi) +
          ",\"supported\":" + (supported ? "true" : "false") + "}\n";
 }
 
