@@ -27,6 +27,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "loop_timing.h"
+
 enum { ROUNDS = 7 };
 
 static int terminal = -1;  // a pseudo-terminal's other end
@@ -79,18 +81,6 @@ static const struct call CALLS[] = {
     {"prlimit64, reading", call_prlimit_read},
 };
 enum { CALL_COUNT = sizeof CALLS / sizeof CALLS[0] };
-
-static int64_t now_ns(void) {
-  struct timespec time;
-  clock_gettime(CLOCK_MONOTONIC, &time);
-  return (int64_t)time.tv_sec * 1000000000 + time.tv_nsec;
-}
-
-static int by_value(const void* a, const void* b) {
-  const double x = *(const double*)a;
-  const double y = *(const double*)b;
-  return (x > y) - (x < y);
-}
 
 int main(int argc, char** argv) {
   const long iterations = argc > 1 ? atol(argv[1]) : 200000;

@@ -27,6 +27,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "loop_timing.h"
+
 enum { ROUNDS = 7 };
 
 // The kernel's record and right, by their documented values.
@@ -48,18 +50,6 @@ static int restrict_to_truncation(void) {
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
   if (syscall(NR_LANDLOCK_RESTRICT_SELF, ruleset, 0) != 0) return -1;
   return close((int)ruleset);
-}
-
-static int64_t now_ns(void) {
-  struct timespec time;
-  clock_gettime(CLOCK_MONOTONIC, &time);
-  return (int64_t)time.tv_sec * 1000000000 + time.tv_nsec;
-}
-
-static int by_value(const void* a, const void* b) {
-  const double x = *(const double*)a;
-  const double y = *(const double*)b;
-  return (x > y) - (x < y);
 }
 
 int main(int argc, char** argv) {
