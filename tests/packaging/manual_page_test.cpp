@@ -75,7 +75,7 @@ TEST(ManualPage, RendersWithoutWarnings) {
   EXPECT_TRUE(man.out.starts_with("quorlix-linux-sandbox(1)")) << man.out.substr(0, 200);
 }
 
-TEST(ManualPage, SynopsisShowsBothFormsAsTheLauncherPrintsThem) {
+TEST(ManualPage, SynopsisShowsBothFormsAsTheLauncherPrintsThemAndTheOptionsItLeavesOut) {
   // A usage error ends with the launcher's usage text: "usage:" and one line per form.
   const RunOutcome usage = run_launcher({});
   const std::string::size_type start = usage.err.find("\nusage:\n");
@@ -95,6 +95,17 @@ TEST(ManualPage, SynopsisShowsBothFormsAsTheLauncherPrintsThem) {
     } else {
       shown.push_back(trimmed(line));
     }
+  }
+  // The synopsis also shows the options the usage text leaves out; without
+  // them, each form is the usage text's, word for word.
+  const std::string_view left_out[] = {" [--report-fd <n>]", " [--scope <scope>]...",
+                                       " [--allow-socket <path>]...", " [--hide <path>]...",
+                                       " [--read <dir>]..."};
+  ASSERT_FALSE(shown.empty());
+  for (const std::string_view option : left_out) {
+    const std::string::size_type at = shown.front().find(option);
+    ASSERT_NE(at, std::string::npos) << option << " is not in " << shown.front();
+    shown.front().erase(at, option.size());
   }
   EXPECT_EQ(shown, forms);
 }
