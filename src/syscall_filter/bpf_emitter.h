@@ -24,8 +24,12 @@ class BackwardEmitter {
   using Label = std::size_t;
 
   // Room for `expected` instructions from the start; more are made as needed.
-  constexpr explicit BackwardEmitter(std::size_t expected = 64)
-      : reversed_(std::max<std::size_t>(expected, 1)) {}
+  // The room is reserved, not filled: a vector of `expected` instructions,
+  // made in a constant expression, would be filled by code some compilers
+  // cannot evaluate there.
+  constexpr explicit BackwardEmitter(std::size_t expected = 64) {
+    reversed_.reserve(std::max<std::size_t>(expected, 1));
+  }
 
   constexpr Label ret(std::uint32_t action) { return push(BPF_STMT(BPF_RET | BPF_K, action)); }
 
@@ -50,19 +54,20 @@ class BackwardEmitter {
         BPF_JUMP(BPF_JMP | comparison | BPF_K, k, near_offset(when_true), near_offset(when_false)));
   }
 
-  [[nodiscard]] constexpr std::size_t size() const { return size_; }
+  [[nodiscard]] constexpr std::size_t size() const { return reversed_.size(); }
 
   // Turned around where it lies: a copy would be one more allocation of the
-  // whole program in every launch.
+  // whole program.
   constexpr std::vector<sock_filter> take_program() && {
-    reversed_.resize(size_);
     std::reverse(reversed_.begin(), reversed_.end());
     return std::move(reversed_);
   }
 
  private:
   // Offset of `target` from the instruction that is written next.
-  [[nodiscard]] constexpr std::size_t distance_to(Label target) const { return size_ - 1 - target; }
+  [[nodiscard]] constexpr std::size_t distance_to(Label target) const {
+    return size() - 1 - target;
+  }
 
   [[nodiscard]] constexpr std::uint8_t near_offset(Label target) const {
     return static_cast<std::uint8_t>(distance_to(target));
@@ -91,22 +96,17 @@ class BackwardEmitter {
   }
 
   constexpr Label statement(sock_filter instruction, Label then) {
-    if (size_ == 0 || then != size_ - 1) jump(then);
+    if (size() == 0 || then != size() - 1) jump(then);
     return push(instruction);
   }
 
   constexpr Label push(sock_filter instruction) {
-    if (size_ == reversed_.size()) [[unlikely]]
-      grow();
-    reversed_[size_] = instruction;
-    return size_++;
+    reversed_.push_back(instruction);
+    return reversed_.size() - 1;
   }
 
-  [[gnu::noinline]] constexpr void grow() { reversed_.resize(2 * reversed_.size()); }
-
-  // Instructions [0, size_) are written; the rest is room.
+  // The instructions written, the last one first.
   std::vector<sock_filter> reversed_;
-  std::size_t size_ = 0;
 };
 
 }  // namespace qls
