@@ -308,14 +308,51 @@ struct WordRange {
 constexpr WordRange range_of(const WordBits& bits) { return {bits.value, bits.value | ~bits.mask}; }
 constexpr bool is_leading_run(std::uint32_t mask) { return ((~mask) & (~mask + 1U)) == 0; }
 
-// A rule that holds exactly for one range of one word: a single equality on
-// a leading run of its bits.
+// A whole-word difference on the word at `offset`: a value the rule leaves
+// out of its range.
+constexpr bool is_hole_in(const ArgCondition& condition, std::uint32_t offset) {
+  if (condition.comparison != ArgCondition::Comparison::NotEqual) return false;
+  const std::optional<WordBits> bits = word_bits(condition);
+  return bits && bits->offset == offset && bits->mask == 0xFFFF'FFFFU;
+}
+
+// A rule that holds exactly for one range of one word but a few values of
+// it: a single equality on a leading run of its bits, and whole-word
+// differences on the same word (a family of requests but its allowed ones).
 constexpr std::optional<WordBits> exact_range_bits(std::span<const ArgCondition> conditions) {
-  if (conditions.size() != 1 || conditions[0].comparison != ArgCondition::Comparison::Equal)
-    return std::nullopt;
-  const std::optional<WordBits> bits = word_bits(conditions[0]);
-  if (!bits || !is_leading_run(bits->mask)) return std::nullopt;
-  return bits;
+  std::optional<WordBits> range;
+  for (const ArgCondition& condition : conditions) {
+    if (condition.comparison != ArgCondition::Comparison::Equal) continue;
+    const std::optional<WordBits> bits = word_bits(condition);
+    if (range || !bits || !is_leading_run(bits->mask)) return std::nullopt;
+    range = bits;
+  }
+  if (!range) return std::nullopt;
+  for (const ArgCondition& condition : conditions) {
+    if (condition.comparison != ArgCondition::Comparison::Equal &&
+        !is_hole_in(condition, range->offset))
+      return std::nullopt;
+  }
+  return range;
+}
+
+// Appends the words of `range` but the values the rule's differences leave
+// out, as ranges in ascending order.
+constexpr void append_range_but_holes(std::vector<WordRange>& ranges, WordRange range,
+                                      std::span<const ArgCondition> conditions) {
+  std::vector<std::uint32_t> holes;
+  for (const ArgCondition& condition : conditions) {
+    if (condition.comparison == ArgCondition::Comparison::NotEqual)
+      holes.push_back(word_bits(condition)->value);
+  }
+  std::sort(holes.begin(), holes.end());
+  std::uint64_t low = range.low;
+  for (const std::uint32_t hole : holes) {
+    if (hole < low || hole > range.high) continue;
+    if (hole > low) ranges.push_back({static_cast<std::uint32_t>(low), hole - 1});
+    low = std::uint64_t{hole} + 1;
+  }
+  if (low <= range.high) ranges.push_back({static_cast<std::uint32_t>(low), range.high});
 }
 
 // The word that holds the ranges of most rules, and how many.
@@ -369,7 +406,7 @@ constexpr Label emit_rules(BackwardEmitter& out, const SyscallFilterView& filter
     const std::span<const ArgCondition> conditions = conditions_of(filter, rule);
     const std::optional<WordBits> bits = exact_range_bits(conditions);
     if (bits && bits->offset == word) {
-      exact.push_back(range_of(*bits));
+      append_range_but_holes(exact, range_of(*bits), conditions);
       continue;
     }
     const auto on_word = std::find_if(conditions.begin(), conditions.end(), [&](const auto& c) {
@@ -406,17 +443,8 @@ constexpr Label emit_rules(BackwardEmitter& out, const SyscallFilterView& filter
   };
 
   // The exact ranges, merged in place into runs, ascending and apart.
-  // A shell sort: a few lines of code for the launch to fault in, where a
-  // list of some hundred requests takes a few thousand steps; the last gap,
-  // 1, is an insertion sort, so any list ends sorted.
-  for (const std::size_t gap : {57U, 23U, 10U, 4U, 1U}) {
-    for (std::size_t i = gap; i < exact.size(); ++i) {
-      const WordRange moved = exact[i];
-      std::size_t at = i;
-      for (; at >= gap && exact[at - gap].low > moved.low; at -= gap) exact[at] = exact[at - gap];
-      exact[at] = moved;
-    }
-  }
+  std::sort(exact.begin(), exact.end(),
+            [](const WordRange& a, const WordRange& b) { return a.low < b.low; });
   std::size_t run_count = 0;
   for (const WordRange& range : exact) {
     if (run_count > 0 && std::uint64_t{range.low} <= std::uint64_t{exact[run_count - 1].high} + 1) {
