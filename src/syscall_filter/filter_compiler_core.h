@@ -375,11 +375,12 @@ inline constexpr std::size_t SEARCHED_RULES = 4;
 // One entry: its rows `rules`, all of one number. The first rule whose
 // conditions all hold gives `match`; none gives `no_match`. Where enough of
 // its rules are ranges of one word, such as a list of ioctl requests, the
-// word is loaded once and searched: a value in one of the ranges matches,
-// one in the range that encloses another rule's equality on the word goes
-// on to that rule (and the others there), and the rules on other words are
-// tried in turn after that. Every way takes a few tests however many the
-// rules.
+// word is loaded once and searched: a value in one of the ranges matches (a
+// family's range with its allowed values cut out is its pieces, without
+// those values), one in the range that encloses another rule's equality on
+// the word goes on to that rule (and the others there), and the rules on
+// other words are tried in turn after that. Every way takes a few tests
+// however many the rules.
 constexpr Label emit_rules(BackwardEmitter& out, const SyscallFilterView& filter,
                            std::span<const SyscallRow> rules, Label match, Label no_match) {
   for (const SyscallRow& rule : rules) {
