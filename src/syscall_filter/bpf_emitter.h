@@ -12,7 +12,8 @@
 
 namespace qls {
 
-// Writes a program from its last instruction to its first. Every jump then
+// Writes a program from its last instruction to its first, at run time or
+// in a constant expression. Every jump then
 // goes to an instruction that already exists, so its offset is known when the
 // jump is written and nothing needs patching afterwards. A Label names an
 // instruction by its distance from the end of the program.
@@ -23,23 +24,28 @@ class BackwardEmitter {
   using Label = std::size_t;
 
   // Room for `expected` instructions from the start; more are made as needed.
-  explicit BackwardEmitter(std::size_t expected = 64)
-      : reversed_(std::max<std::size_t>(expected, 1)) {}
+  // The room is reserved, not filled: a vector of `expected` instructions,
+  // made in a constant expression, would be filled by code some compilers
+  // cannot evaluate there.
+  constexpr explicit BackwardEmitter(std::size_t expected = 64) {
+    reversed_.reserve(std::max<std::size_t>(expected, 1));
+  }
 
-  Label ret(std::uint32_t action) { return push(BPF_STMT(BPF_RET | BPF_K, action)); }
+  constexpr Label ret(std::uint32_t action) { return push(BPF_STMT(BPF_RET | BPF_K, action)); }
 
   // Loads a 32-bit word of the call record, then goes on at `then`.
-  Label load(std::uint32_t offset, Label then) {
+  constexpr Label load(std::uint32_t offset, Label then) {
     return statement(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offset), then);
   }
 
   // Keeps only the bits of `mask` in the accumulator, then goes on at `then`.
-  Label keep_bits(std::uint32_t mask, Label then) {
+  constexpr Label keep_bits(std::uint32_t mask, Label then) {
     return statement(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, mask), then);
   }
 
   // Compares the accumulator with `k` (`comparison` is BPF_JEQ, BPF_JGE, ...).
-  Label jump_if(std::uint16_t comparison, std::uint32_t k, Label when_true, Label when_false) {
+  constexpr Label jump_if(std::uint16_t comparison, std::uint32_t k, Label when_true,
+                          Label when_false) {
     if (distance_to(when_true) > MAX_CONDITIONAL_OFFSET ||
         distance_to(when_false) > MAX_CONDITIONAL_OFFSET) [[unlikely]] {
       bring_within_reach(when_true, when_false);
@@ -48,21 +54,22 @@ class BackwardEmitter {
         BPF_JUMP(BPF_JMP | comparison | BPF_K, k, near_offset(when_true), near_offset(when_false)));
   }
 
-  [[nodiscard]] std::size_t size() const { return size_; }
+  [[nodiscard]] constexpr std::size_t size() const { return reversed_.size(); }
 
   // Turned around where it lies: a copy would be one more allocation of the
-  // whole program in every launch.
-  std::vector<sock_filter> take_program() && {
-    reversed_.resize(size_);
+  // whole program.
+  constexpr std::vector<sock_filter> take_program() && {
     std::reverse(reversed_.begin(), reversed_.end());
     return std::move(reversed_);
   }
 
  private:
   // Offset of `target` from the instruction that is written next.
-  [[nodiscard]] std::size_t distance_to(Label target) const { return size_ - 1 - target; }
+  [[nodiscard]] constexpr std::size_t distance_to(Label target) const {
+    return size() - 1 - target;
+  }
 
-  [[nodiscard]] std::uint8_t near_offset(Label target) const {
+  [[nodiscard]] constexpr std::uint8_t near_offset(Label target) const {
     return static_cast<std::uint8_t>(distance_to(target));
   }
 
@@ -71,7 +78,7 @@ class BackwardEmitter {
   // conditional one is written. That jump moves the other target one further
   // away, out of reach if it was at exactly 255, so both are checked again
   // until both are in reach.
-  [[gnu::noinline]] void bring_within_reach(Label& when_true, Label& when_false) {
+  [[gnu::noinline]] constexpr void bring_within_reach(Label& when_true, Label& when_false) {
     while (true) {
       if (distance_to(when_false) > MAX_CONDITIONAL_OFFSET) {
         when_false = jump(when_false);
@@ -84,27 +91,22 @@ class BackwardEmitter {
   }
 
   // BPF_JA takes a 32-bit offset; the compiler stops long before that matters.
-  Label jump(Label target) {
+  constexpr Label jump(Label target) {
     return push(BPF_JUMP(BPF_JMP | BPF_JA, static_cast<std::uint32_t>(distance_to(target)), 0, 0));
   }
 
-  Label statement(sock_filter instruction, Label then) {
-    if (size_ == 0 || then != size_ - 1) jump(then);
+  constexpr Label statement(sock_filter instruction, Label then) {
+    if (size() == 0 || then != size() - 1) jump(then);
     return push(instruction);
   }
 
-  Label push(sock_filter instruction) {
-    if (size_ == reversed_.size()) [[unlikely]]
-      grow();
-    reversed_[size_] = instruction;
-    return size_++;
+  constexpr Label push(sock_filter instruction) {
+    reversed_.push_back(instruction);
+    return reversed_.size() - 1;
   }
 
-  [[gnu::noinline]] void grow() { reversed_.resize(2 * reversed_.size()); }
-
-  // Instructions [0, size_) are written; the rest is room.
+  // The instructions written, the last one first.
   std::vector<sock_filter> reversed_;
-  std::size_t size_ = 0;
 };
 
 }  // namespace qls

@@ -6,12 +6,13 @@
 // defines it, or against its documented encoding where no installed header
 // has it.
 //
-// Included by two translation units: refusal_table.cpp folds the rows at
-// compile time into the launcher's compact rows (numbers, conditions and
-// answers, no texts and no pointers), and refusal_documents.cpp gives the
-// rows whole, with their names, conditions in words and reasons, to the
-// reference page's generator and the tests. The launcher links only the
-// first, so none of the texts is in its image. Private to the subsystem.
+// Read two ways: compact_rows.h folds the rows at compile time into the
+// launcher's compact rows (numbers, conditions and answers, no texts and no
+// pointers), which the launcher's program is folded from in turn, and
+// refusal_documents.cpp gives the rows whole, with their names, conditions
+// in words and reasons, to the reference page's generator and the tests.
+// The launcher reads the rows only in constant expressions, so none of the
+// texts is in its image. Private to the subsystem.
 #pragma once
 
 #include <fcntl.h>

@@ -8,8 +8,11 @@
 // Private to the subsystem.
 #pragma once
 
+#include <linux/seccomp.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -82,7 +85,18 @@ enum class Answer : std::uint8_t {
 };
 
 // The seccomp return value of an answer.
-std::uint32_t action_of(Answer answer);
+constexpr std::uint32_t action_of(Answer answer) {
+  switch (answer) {
+    case Answer::Eperm:
+      return SECCOMP_RET_ERRNO | EPERM;
+    case Answer::Enosys:
+      return SECCOMP_RET_ERRNO | ENOSYS;
+    case Answer::Kill:
+      return SECCOMP_RET_KILL_PROCESS;
+  }
+  return SECCOMP_RET_KILL_PROCESS;
+}
+
 std::string_view answer_name(Answer answer);  // "EPERM", "ENOSYS", "kill"
 
 // The argument conditions of one row, all of which must hold; none: every

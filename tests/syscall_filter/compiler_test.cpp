@@ -366,6 +366,40 @@ TEST(CompileSyscallFilter, SearchesALongListOfValuesOfOneArgument) {
   }
 }
 
+// A family of requests refused by its type byte but for many allowed ones
+// (each a difference on the same word), beside single requests inside and
+// outside the family: the allowed values are searched too, not compared in
+// turn, and an allowed value another rule refuses stays refused.
+TEST(CompileSyscallFilter, SearchesTheAllowedValuesOfAFamily) {
+  std::vector<ArgCondition> family;
+  for (std::uint32_t i = 0; i < 40; ++i)
+    family.push_back(differs(1, Width::Bits32, 0x4B01 + 3 * i));
+  family.push_back(masked(1, Width::Bits32, ArgCondition::Comparison::Equal, 0x4B00, ~0xFFU));
+  const SyscallFilter filter =
+      filter_of({{16,
+                  {SyscallRule{{equals(1, Width::Bits32, 0x5412)}}, SyscallRule{family},
+                   SyscallRule{{equals(1, Width::Bits32, 0x4B04)}},
+                   SyscallRule{{equals(1, Width::Bits32, 0x541C)}},
+                   SyscallRule{{equals(1, Width::Bits32, 0x541D)}}}}});
+  std::vector<seccomp_data> calls;
+  for (std::uint64_t request = 0x4AF0; request < 0x4C10; ++request) {
+    for (const std::uint64_t high : {std::uint64_t{0}, std::uint64_t{1} << 32}) {
+      calls.push_back(make_call(16, {0, request | high}));
+    }
+  }
+  auto compiled = compile_syscall_filter(filter);
+  ASSERT_TRUE(compiled.ok());
+  for (const seccomp_data& call : calls) {
+    EXPECT_EQ(verdict_of(compiled.value().instructions, call), reference_verdict(filter, call))
+        << std::hex << call.args[1];
+  }
+  EXPECT_EQ(verdict_of(compiled.value().instructions, make_call(16, {0, 0x4B04})), MATCH);
+  EXPECT_EQ(verdict_of(compiled.value().instructions, make_call(16, {0, 0x4B07})), NO_MATCH);
+  expect_agrees_with_reference(filter, 64);
+  // Compared one by one, the last allowed value takes some 45 tests.
+  EXPECT_LE(longest_path(filter, calls), 20U);
+}
+
 // Many numbers are told apart by a search over them, not by comparing each.
 TEST(CompileSyscallFilter, FindsANumberAmongManyInAFewTests) {
   const SyscallFilter filter = many_entries(400);

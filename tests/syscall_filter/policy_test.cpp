@@ -399,12 +399,18 @@ TEST(FilterTarget, TheLauncherTakesItsOwnTargetsProgram) {
   EXPECT_EQ(verdict_of(own.value().instructions, make_call(1000, {}, other_arch)), KILL);
 }
 
-// The launcher compiles a view of its compact rows; the generic model made
-// from the same rows must compile to the very same program.
-TEST_F(BuiltFilter, IsTheProgramOfTheGenericRuleSet) {
-  auto generic = compile_syscall_filter(make_syscall_filter(*find_filter_target("x86_64")));
-  ASSERT_TRUE(generic.ok()) << describe_compile_error(generic.error());
-  expect_same_program(program_.instructions, generic.value().instructions);
+// The launcher's program is a view of its compact rows compiled at compile
+// time; the compiler at run time, given the generic model made from the
+// same rows, must give the very same program, on both targets.
+TEST(FilterTarget, ItsProgramIsTheRunTimeCompilersOfTheGenericRuleSet) {
+  for (const char* arch : {"x86_64", "aarch64"}) {
+    SCOPED_TRACE(arch);
+    auto built = build_syscall_filter_for(arch);
+    ASSERT_TRUE(built.ok());
+    auto generic = compile_syscall_filter(make_syscall_filter(*find_filter_target(arch)));
+    ASSERT_TRUE(generic.ok()) << describe_compile_error(generic.error());
+    expect_same_program(built.value().instructions, generic.value().instructions);
+  }
 }
 
 // The compact rows are the documented rows, one for one and in order: the
