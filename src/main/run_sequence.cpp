@@ -114,6 +114,7 @@ int run_confined(const RunRequest& request) {
     return cannot_confine(channel, ReportStep::Landlock, applied.error());
   }
   // The folders' descriptors are of no more use once their rules are in.
+  // cppcheck-suppress unreadVariable ; the assignment closes them
   prepared.value().listings = {};
   if (auto installed = install_syscall_filter(std::move(preflight.filter).value());
       !installed.ok()) {

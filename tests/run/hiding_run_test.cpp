@@ -39,10 +39,12 @@ TEST(Hiding, WhatAppearsInAFolderOnTheWayAfterTheStartIsUnreadable) {
       dir.write_file("home/.aws/credentials", "secret\n");
       dir.write_file("home/later", "later\n");
     }
-    ::close(from);
+    if (from >= 0) ::close(from);
     const int to = ::open(go.c_str(), O_WRONLY | O_CLOEXEC);
-    (void)!::write(to, "g", 1);
-    ::close(to);
+    if (to >= 0) {
+      (void)!::write(to, "g", 1);
+      ::close(to);
+    }
   });
   const std::string script =
       "echo r > \"$1\"; read g < \"$2\"; for f in \"$3\" \"$4/.aws/credentials\" \"$4/later\"; do "
