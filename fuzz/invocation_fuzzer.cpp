@@ -62,6 +62,8 @@ struct ExpectedRun {
   std::optional<int> report_fd;
   std::vector<std::string> scopes;  // as given, repeats included
   std::vector<std::string> sockets;
+  std::vector<std::string> hidden;
+  std::vector<std::string> read_dirs;
 };
 struct ExpectedError {
   std::string before;
@@ -102,7 +104,7 @@ std::optional<int> model_find_report_fd(const std::vector<std::string>& args) {
   for (std::size_t i = 0; i < args.size() && args[i] != "--"; ++i) {
     const std::string& a = args[i];
     if (a != "--mode" && a != "--root" && a != "--report-fd" && a != "--scope" &&
-        a != "--allow-socket") {
+        a != "--allow-socket" && a != "--hide" && a != "--read") {
       continue;
     }
     if (++i == args.size()) break;
@@ -120,6 +122,8 @@ Expected model_parse(const std::vector<std::string>& args) {
   std::optional<int> report_fd;
   std::vector<std::string> scopes;
   std::vector<std::string> sockets;
+  std::vector<std::string> hidden;
+  std::vector<std::string> read_dirs;
   std::optional<std::vector<std::string>> command;
   for (std::size_t i = 0; i < args.size() && !command; ++i) {
     const std::string& a = args[i];
@@ -172,6 +176,28 @@ Expected model_parse(const std::vector<std::string>& args) {
                      " is not absolute; the caller resolves sockets");
       }
       sockets.push_back(v);
+    } else if (a == "--hide") {
+      if (i + 1 == args.size()) return fixed("--hide needs a path");
+      const std::string& v = args[++i];
+      if (v.empty() || v[0] != '/') {
+        return fixed("--hide " + reference_plain_form(v) +
+                     " is not absolute; the caller resolves hidden paths");
+      }
+      // A component "." or "..", between slashes or at either end.
+      const std::string framed = v + "/";
+      if (framed.find("/./") != std::string::npos || framed.find("/../") != std::string::npos) {
+        return fixed("--hide " + reference_plain_form(v) +
+                     " has a . or .. component; the caller resolves hidden paths");
+      }
+      hidden.push_back(v);
+    } else if (a == "--read") {
+      if (i + 1 == args.size()) return fixed("--read needs a directory");
+      const std::string& v = args[++i];
+      if (v.empty() || v[0] != '/') {
+        return fixed("--read " + reference_plain_form(v) +
+                     " is not absolute; the caller resolves directories");
+      }
+      read_dirs.push_back(v);
     } else if (a == "--probe") {
       probe = true;
     } else if (a == "--") {
@@ -182,7 +208,8 @@ Expected model_parse(const std::vector<std::string>& args) {
     }
   }
   if (probe) {
-    if (mode || !roots.empty() || report_fd || !scopes.empty() || !sockets.empty() || command) {
+    if (mode || !roots.empty() || report_fd || !scopes.empty() || !sockets.empty() ||
+        !hidden.empty() || !read_dirs.empty() || command) {
       return fixed("--probe stands alone");
     }
     return ProbeRequest{};
@@ -197,7 +224,7 @@ Expected model_parse(const std::vector<std::string>& args) {
     return fixed(
         "--allow-socket is for --scope path-sockets; without it every unix socket is reachable");
   }
-  return ExpectedRun{*mode, roots, *command, report_fd, scopes, sockets};
+  return ExpectedRun{*mode, roots, *command, report_fd, scopes, sockets, hidden, read_dirs};
 }
 
 void check_quoted(std::string_view quoted, std::string_view argument);
@@ -344,6 +371,8 @@ void run_one(const std::vector<std::string>& args) {
   check(run->command == run_expected.command, "command differs", "");
   check(run->report_fd == run_expected.report_fd, "report channel differs", "");
   check(run->sockets == run_expected.sockets, "sockets differ", "");
+  check(run->hidden == run_expected.hidden, "hidden paths differ", "");
+  check(run->read_dirs == run_expected.read_dirs, "read directories differ", "");
   const auto asked = [&run_expected](const char* word) {
     return std::find(run_expected.scopes.begin(), run_expected.scopes.end(), word) !=
            run_expected.scopes.end();
