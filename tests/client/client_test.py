@@ -419,11 +419,13 @@ class Bounds(Case):
     def test_no_command_outlives_its_bound(self):
         signals = "signals" in sandbox.probe(LAUNCHER).scopes
         bomb, bomb_options = self.pids_bounded(FORK_BOMB)
+        chaser, chaser_options = self.pids_bounded(
+            f"'{sys.executable}' -c '{CHASER}' & sleep 0.3")
         # (name, argv, time limit, options, status or exception, timed out,
         #  most seconds, needs)
         cases = [
-            ("a fork-and-exit chaser", ["sh", "-c", f"'{sys.executable}' -c "
-             f"'{CHASER}' & sleep 0.3"], 5, {}, 0, False, 0.3 + SLACK, None),
+            ("a fork-and-exit chaser inside a pids limit", chaser, 5,
+             chaser_options, 0, False, 0.3 + SLACK, None),
             ("a fork bomb inside a pids limit", bomb, 3, bomb_options,
              -signal.SIGTERM, True, 3 + 1 + SLACK, None),
             ("a command that tries to kill its supervisor",
