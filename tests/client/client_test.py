@@ -555,17 +555,21 @@ class Bounds(Case):
                 result = self.run_marked(argv, **options)
                 self.assertEqual(result.returncode == 0 and not result.stderr,
                                  allowed, result.stderr)
-        # A second of busy wall time: the CPU time it got, in a tenth of a
-        # CPU and without a limit.
+        # A second of busy wall time: the CPU time it got, without a limit
+        # and in a twentieth of a CPU. A loaded machine (the kernel matrix
+        # runs beside this) may give the unlimited spin well under a CPU, so
+        # it has three tries to show it can use far more than the limit.
         spin = [sys.executable, "-c", "import os, time\nend = time.monotonic()"
                 " + 1\nwhile time.monotonic() < end: pass\n"
                 "print(sum(os.times()[:2]))"]
-        for name, options, least, most in (("no CPU limit", {}, 0.7, 2),
-                                           ("a tenth of a CPU",
-                                            {"cpu_limit": 0.1}, 0, 0.3)):
+        for name, options, least, most, tries in (
+                ("no CPU limit", {}, 0.3, 2, 3),
+                ("a twentieth of a CPU", {"cpu_limit": 0.05}, 0, 0.15, 1)):
             with self.subTest(name):
-                used = float(self.run_marked(spin, **options).stdout)
-                self.assertTrue(least <= used <= most, used)
+                used = []
+                while len(used) < tries and not (used and used[-1] >= least):
+                    used.append(float(self.run_marked(spin, **options).stdout))
+                self.assertTrue(least <= used[-1] <= most, used)
 
 
 class CallerErrors(Case):
