@@ -9,10 +9,11 @@
 // memory the machine code goes into stays allocated between attaches, as
 // on a system whose services run under filters.
 //
-//   attach_cost [--rounds N] [--cpu N]
+//   attach_cost [--rounds N] [--cpu N] [--only K]
 //
 // Prints, for each program, its length and the median and quartiles of its
-// attach in microseconds.
+// attach in microseconds. --only K attaches only the Kth program of that
+// table in every round, for a profiler (attach_split.py) to sample.
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -56,14 +57,18 @@ long attach(const std::vector<sock_filter>& instructions) {
   return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program);
 }
 
-// The attach's time in nanoseconds, measured in a fresh child; -1 when it failed.
-std::int64_t time_attach(const Program& program) {
+// The attach's time in nanoseconds, measured in a fresh child; -1 when it
+// failed. The child first spins for `jitter_ns`, so that a profiler's
+// sampling clock does not keep step with the rounds.
+std::int64_t time_attach(const Program& program, std::int64_t jitter_ns) {
   int channel[2];
   if (pipe2(channel, O_CLOEXEC) != 0) return -1;
   const pid_t child = fork();
   if (child == 0) {
     close(channel[0]);
     std::int64_t took = -1;
+    for (const std::int64_t until = now_ns() + jitter_ns; now_ns() < until;) {
+    }
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0) {
       const std::int64_t start = now_ns();
       const long attached = attach(program.instructions);
@@ -136,19 +141,27 @@ std::vector<Program> programs() {
 int main(int argc, char** argv) {
   int rounds = 400;
   int cpu = -1;
+  std::size_t only = 0;
+  constexpr const char* USAGE = "usage: attach_cost [--rounds N] [--cpu N] [--only K]\n";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view option = argv[i];
     if (option == "--rounds") {
       rounds = std::atoi(argv[i + 1]);
     } else if (option == "--cpu") {
       cpu = std::atoi(argv[i + 1]);
+    } else if (option == "--only") {
+      only = static_cast<std::size_t>(std::max(0, std::atoi(argv[i + 1])));
+      if (only == 0) {
+        std::fputs(USAGE, stderr);
+        return 2;
+      }
     } else {
-      std::fprintf(stderr, "usage: attach_cost [--rounds N] [--cpu N]\n");
+      std::fputs(USAGE, stderr);
       return 2;
     }
   }
   if (argc % 2 == 0 || rounds < 1) {
-    std::fprintf(stderr, "usage: attach_cost [--rounds N] [--cpu N]\n");
+    std::fputs(USAGE, stderr);
     return 2;
   }
   if (cpu >= 0) {
@@ -160,13 +173,21 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  const std::vector<Program> measured = programs();
+  std::vector<Program> measured = programs();
+  if (only > measured.size()) {
+    std::fprintf(stderr, "attach_cost: there are %zu programs\n", measured.size());
+    return 2;
+  }
+  // The resident process is under the table, whichever program is measured.
   const pid_t resident = keep_resident(measured.front());
+  if (only > 0) measured = {measured[only - 1]};
   std::vector<std::vector<std::int64_t>> times(measured.size());
+  std::uint32_t random = 2463534242U;  // xorshift32, for the profiler's jitter
   for (int round = -20; round < rounds; ++round) {
     for (std::size_t k = 0; k < measured.size(); ++k) {
       const std::size_t which = (k + static_cast<std::size_t>(round + 20)) % measured.size();
-      const std::int64_t took = time_attach(measured[which]);
+      random ^= random << 13, random ^= random >> 17, random ^= random << 5;
+      const std::int64_t took = time_attach(measured[which], only > 0 ? random % 100'000 : 0);
       if (took < 0) {
         std::fprintf(stderr, "attach_cost: attaching %s failed\n", measured[which].name.c_str());
         kill(resident, SIGKILL);
