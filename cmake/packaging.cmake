@@ -142,6 +142,12 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # callers in other languages need neither.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3 (>= 3.9)")
 set(CPACK_STRIP_FILES ON)
+# The maintainer script that removes the client library's byte code.
+set(QLS_PYCACHE "${CPACK_PACKAGING_INSTALL_PREFIX}/${QLS_PYTHON_DIR}/quorlix_linux_sandbox/__pycache__")
+configure_file("${PROJECT_SOURCE_DIR}/packaging/prerm.in" "${PROJECT_BINARY_DIR}/packaging/prerm"
+               @ONLY)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${PROJECT_BINARY_DIR}/packaging/prerm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # The static launcher carries the C library and libstdc++: Built-Using names
 # their Debian sources, as Debian's own static packages do. CPack has no
 # setting for the field and writes the Source field verbatim, so the field

@@ -177,10 +177,13 @@ TEST(DebianPackage, InstallsIntoAnEmptySystemWhereItsLauncherAndCallersWork) {
   fs::create_directories(root.path() / "var/lib/dpkg/updates");
   write_file(root / "var/lib/dpkg/status", "");
   const std::string dpkg_root = "--root=" + root.path().string();
+  // The root has no shell to run the maintainer script in; dpkg runs it
+  // outside, with DPKG_ROOT naming the root.
+  const std::string chrootless = "--force-script-chrootless";
   // Slim system images tell dpkg to leave out manual pages and documents;
   // this install takes everything the package holds.
-  const RunOutcome install =
-      run_program({QLS_DPKG, dpkg_root, "--log=/dev/null", "--path-include=*", "-i", PACKAGE});
+  const RunOutcome install = run_program(
+      {QLS_DPKG, dpkg_root, chrootless, "--log=/dev/null", "--path-include=*", "-i", PACKAGE});
   ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
 
   const std::string launcher = root / "usr/bin/quorlix-linux-sandbox";
@@ -209,9 +212,22 @@ TEST(DebianPackage, InstallsIntoAnEmptySystemWhereItsLauncherAndCallersWork) {
   EXPECT_EQ(shell.out, expected_supported_output());
   EXPECT_EQ(shell.exit_status, 0);
 
-  const RunOutcome remove =
-      run_program({QLS_DPKG, dpkg_root, "--log=/dev/null", "-r", "quorlix-linux-sandbox"});
+  // Imported by root, the library gets its byte code written beside it;
+  // the package's removal takes that too, and the library's folder with it.
+  const fs::path library = root / "usr/lib/python3/dist-packages/quorlix_linux_sandbox";
+  RunOptions import_options;
+  import_options.environment = c_locale_environment();
+  import_options.environment->push_back("PYTHONPATH=" + library.parent_path().string());
+  const RunOutcome imported =
+      run_program({QLS_PYTHON3, "-c",
+                   "import sys; sys.dont_write_bytecode = False; import quorlix_linux_sandbox"},
+                  import_options);
+  EXPECT_EQ(imported.exit_status, 0) << imported.err;
+  EXPECT_TRUE(fs::exists(library / "__pycache__"));
+  const RunOutcome remove = run_program(
+      {QLS_DPKG, dpkg_root, chrootless, "--log=/dev/null", "-r", "quorlix-linux-sandbox"});
   EXPECT_EQ(remove.exit_status, 0) << remove.out << remove.err;
+  EXPECT_FALSE(fs::exists(library)) << remove.out << remove.err;
   EXPECT_FALSE(fs::exists(launcher));
   EXPECT_FALSE(fs::exists(root / "usr/share/man/man1/quorlix-linux-sandbox.1.gz"));
 }
