@@ -166,10 +166,17 @@ struct HideFailure {
 
 // The folders of AccessPolicy::hiding, opened (without following a symbolic
 // link) and read once each, held until their rules are added.
+// One entry of a folder as the kernel's directory read gives it.
+struct ListedEntry {
+  std::string_view name;
+  unsigned char type;  // DT_DIR, DT_REG, DT_LNK, ..., DT_UNKNOWN
+};
+
 struct HidingListings {
   struct Folder {
-    UniqueFd fd;                // not valid when the folder does not exist
-    std::vector<char> records;  // its linux_dirent64 records, as read
+    UniqueFd fd;                       // not valid when the folder does not exist
+    std::vector<char> records;         // its linux_dirent64 records, as read
+    std::vector<ListedEntry> listing;  // its entries; the names point into records
   };
   std::vector<Folder> folders;  // in the order of AccessPolicy::hiding
 };

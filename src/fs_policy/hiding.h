@@ -27,12 +27,6 @@ std::vector<std::string_view> path_components(std::string_view path);
 std::vector<HidingAncestor> hiding_ancestors(std::span<const std::string> bases,
                                              std::span<const HiddenPath> hidden);
 
-// One entry of a folder as the kernel's directory read gives it.
-struct ListedEntry {
-  std::string_view name;
-  unsigned char type;  // DT_DIR, DT_REG, DT_LNK, ..., DT_UNKNOWN
-};
-
 // The entries of linux_dirent64 records, as getdents64 wrote them one after
 // another, "." and ".." left out. The names point into `records`.
 std::vector<ListedEntry> parse_listing(std::span<const char> records);

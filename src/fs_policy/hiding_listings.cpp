@@ -140,8 +140,8 @@ Result<HidingListings, HideFailure> read_hiding_listings(const AccessPolicy& pol
     if (const long read = read_whole(kernel, folder.fd.get(), folder.records); read < 0) {
       return unreadable(ancestor.path, read);
     }
-    const std::vector<ListedEntry> listing = parse_listing(folder.records);
-    if (auto way = check_way(kernel, ancestor, folder.fd.get(), listing); !way.ok()) {
+    folder.listing = parse_listing(folder.records);
+    if (auto way = check_way(kernel, ancestor, folder.fd.get(), folder.listing); !way.ok()) {
       return std::move(way).error();
     }
   }
@@ -161,9 +161,8 @@ ConfineStatus add_hiding_rules(LandlockKernel& kernel, const UniqueFd& ruleset, 
         !added.ok()) {
       return added;
     }
-    const std::vector<ListedEntry> listing = parse_listing(folder.records);
     EntryDescriptors entries(kernel);
-    for (const EntryRule& rule : rules_hiding(listing, policy.hiding[index].on_the_way)) {
+    for (const EntryRule& rule : rules_hiding(folder.listing, policy.hiding[index].on_the_way)) {
       // The name ends with the NUL of its record: no copy is made of it.
       const long opened = kernel.open_entry(folder.fd.get(), rule.name.data());
       // An entry removed since the folder was read needs no rule.
