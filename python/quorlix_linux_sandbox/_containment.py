@@ -302,10 +302,13 @@ def _signal(pid, signum, group=False):
 
 def sweep(group, deadline, inodes):
     """Ends every descendant of this process: `group` killed first, then
-    every descendant found stopped, pass after pass, until a pass finds
-    none running or `deadline` passes, then all of them killed and reaped.
-    Returns (the living processes found, whether one held a pipe of
-    `inodes`)."""
+    every descendant found stopped, pass after pass, until two passes in a
+    row find the same ones and none running, or `deadline` passes; then all
+    of them killed and reaped. Returns (the living processes found, whether
+    one held a pipe of `inodes`).
+
+    One pass is not enough: a process that forks and exits while /proc is
+    read shows as dead, and its child, made after the listing, not at all."""
     me, own_group = os.getpid(), os.getpgrp()
     if not has_children():
         return set(), False
@@ -315,6 +318,7 @@ def sweep(group, deadline, inodes):
     cut = any(holds_pipe(pid, inodes) for pid in seen)
     if group != own_group:
         _signal(group, signal.SIGKILL, group=True)
+    previous = None
     while time.monotonic() < deadline:
         snapshot = read_processes()
         running, groups, found = plan_sweep(snapshot, me, own_group)
@@ -322,8 +326,9 @@ def sweep(group, deadline, inodes):
         for pid in found - seen:
             cut = cut or holds_pipe(pid, inodes)
         seen |= found
-        if not running:
+        if not running and found == previous:
             break
+        previous = found
         for target in groups:
             _signal(target, signal.SIGSTOP, group=True)
         for pid in running:
