@@ -14,7 +14,8 @@ process's cgroup in the v1 hierarchy that has the controller (the hybrid
 layout's pids, memory and cpu hierarchies); a limit that neither can carry
 is refused, never dropped. Where no v2 cgroup can be made, the supervisor
 sweeps: it kills the command's process group, then stops every descendant
-it finds until a pass finds none running, then kills them all.
+it finds until two passes find the same ones and none running, then kills
+them all.
 """
 
 import os
