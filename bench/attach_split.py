@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 # SPDX-License-Identifier: Apache-2.0
 """Where the kernel spends an attach: perf's samples of attach_cost, split.
 
