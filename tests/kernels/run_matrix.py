@@ -593,10 +593,15 @@ def main() -> int:
         return KERNELS.refuse(error)
 
     outcomes = [Outcome(row) for row in rows]
-    # Every guest at once; then the judging, one after the other, which
-    # shares the build machine's emulated checks.
-    matrix.run_rows(outcomes, lambda o: boot(args, o.row, images[(o.row.arch, o.row.suite)],
-                                             args.work, o), workers=len(outcomes))
+    # As many guests at once as this process may use CPUs, the slowest
+    # first: each emulated guest keeps one CPU busy, and on a machine with
+    # fewer CPUs than rows, guests sharing them would run past their time
+    # limits. Then the judging, one after the other, which shares the build
+    # machine's emulated checks.
+    booted = sorted(outcomes, key=lambda o: -MACHINES[o.row.arch][3])
+    matrix.run_rows(booted, lambda o: boot(args, o.row, images[(o.row.arch, o.row.suite)],
+                                           args.work, o),
+                    workers=min(len(outcomes), len(os.sched_getaffinity(0))))
     cache = {}
     own_abi = build_machine_abi(tools)
 
