@@ -53,6 +53,12 @@ UsageError message(std::string_view before, const std::string& shown, std::strin
   return UsageError{std::move(text)};
 }
 
+// A usage error that also names the errno the check of the argument got.
+UsageError with_error_number(UsageError error, int error_number) {
+  error.error_number = error_number;
+  return error;
+}
+
 UsageError unknown_argument(std::string_view argument) {
   return message("unknown argument ", quoted_form(argument), "; the command comes after --");
 }
@@ -68,9 +74,8 @@ UsageError not_absolute(std::string_view root) {
 }
 
 UsageError not_a_directory(std::string_view root, int error_number) {
-  UsageError error = message("--root ", plain_form(root), " is not a directory");
-  error.error_number = error_number;
-  return error;
+  return with_error_number(message("--root ", plain_form(root), " is not a directory"),
+                           error_number);
 }
 
 UsageError not_a_descriptor_number(std::string_view value) {
@@ -122,10 +127,9 @@ UsageError socket_not_absolute(std::string_view socket) {
 }
 
 UsageError not_a_socket(std::string_view socket, int error_number) {
-  UsageError error =
-      message("--allow-socket ", plain_form(socket), " is not a socket or a directory");
-  error.error_number = error_number;
-  return error;
+  return with_error_number(
+      message("--allow-socket ", plain_form(socket), " is not a socket or a directory"),
+      error_number);
 }
 
 UsageError hidden_not_absolute(std::string_view path) {
@@ -142,9 +146,16 @@ UsageError read_not_absolute(std::string_view dir) {
 }
 
 UsageError read_not_a_directory(std::string_view dir, int error_number) {
-  UsageError error = message("--read ", plain_form(dir), " is not a directory");
-  error.error_number = error_number;
-  return error;
+  return with_error_number(message("--read ", plain_form(dir), " is not a directory"),
+                           error_number);
+}
+
+// The path with every link, "." and ".." resolved, or nothing with errno set.
+std::optional<std::string> real_path(const std::string& path) {
+  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr),
+                                                         &std::free);
+  if (!real) return std::nullopt;
+  return std::string(real.get());
 }
 
 // "." and ".." would need the kernel to tell where they lead, and a hidden
@@ -342,10 +353,9 @@ Result<std::vector<ReadDir>, UsageError> resolve_read_dirs(std::span<const ReadD
     }
     // Resolved once, here: the folders on the way to a hidden path beneath
     // it are named from this path down.
-    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(dir.c_str(), nullptr),
-                                                           &std::free);
+    std::optional<std::string> real = real_path(dir);
     if (!real) return read_not_a_directory(dir, errno);
-    resolved.emplace_back(real.get());
+    resolved.push_back(std::move(*real));
   }
   return resolved;
 }
@@ -358,10 +368,8 @@ Result<Done, UsageError> check_hidden_paths(std::span<const HiddenPath> hidden,
   std::vector<std::string> real_roots;
   real_roots.reserve(roots.size());
   for (const WriteRoot& root : roots) {
-    const std::unique_ptr<char, decltype(&std::free)> real(::realpath(root.c_str(), nullptr),
-                                                           &std::free);
     // A root that is gone by now gets no rule, so it grants nothing.
-    real_roots.emplace_back(real ? real.get() : "");
+    real_roots.push_back(real_path(root).value_or(""));
   }
   for (const HiddenPath& path : hidden) {
     for (std::size_t i = 0; i < roots.size(); ++i) {
