@@ -302,10 +302,10 @@ def _signal(pid, signum, group=False):
 
 
 def sweep(group, deadline, inodes):
-    """Ends every descendant of this process: `group` killed first, then
-    every descendant found stopped, pass after pass, until two passes in a
-    row find the same ones and none running, or `deadline` passes; then all
-    of them killed and reaped. Returns (the living processes found, whether
+    """Ends every descendant of this process: `group` stopped, counted and
+    killed first, then every descendant found stopped, pass after pass,
+    until two passes in a row find the same ones and none running, or
+    `deadline` passes; then all of them killed and reaped. Returns (the living processes found, whether
     one held a pipe of `inodes`).
 
     One pass is not enough: a process that forks and exits while /proc is
@@ -313,6 +313,11 @@ def sweep(group, deadline, inodes):
     me, own_group = os.getpid(), os.getpgrp()
     if not has_children():
         return set(), False
+    # The group is stopped before it is read: a member forked while /proc
+    # is read, and killed with the group before the next read, would be
+    # counted by neither.
+    if group != own_group:
+        _signal(group, signal.SIGSTOP, group=True)
     snapshot = read_processes()
     seen = {pid for pid in descendants(snapshot, me)
             if snapshot[pid][1] == group and snapshot[pid][2] not in "ZX"}
@@ -336,6 +341,20 @@ def sweep(group, deadline, inodes):
             _signal(pid, signal.SIGSTOP)
     kill_children()
     return seen, cut
+
+
+def settle_group(group, deadline):
+    """Reaps and waits, until `deadline` at most, while a descendant of this
+    process in process group `group` is alive. After the time limit's
+    SIGTERM to the group, a member that has not yet run to die of it is no
+    process the command left behind."""
+    me = os.getpid()
+    while has_children() and time.monotonic() < deadline:
+        snapshot = read_processes()
+        if not any(snapshot[pid][1] == group and snapshot[pid][2] not in "ZX"
+                   for pid in descendants(snapshot, me)):
+            return
+        time.sleep(0.001)
 
 
 def has_children():

@@ -38,6 +38,9 @@ READ_CHUNK = 1 << 16
 # whatever it has found, and a cgroup's kill may take before the sweep
 # takes over.
 SWEEP_SECONDS = 0.5
+# How long the members of a timed-out run's process group get to die of
+# the SIGTERM they were sent before the sweep counts who is left.
+SETTLE_SECONDS = 0.05
 
 
 class _Abort(Exception):
@@ -190,6 +193,8 @@ def _end_everything(pid, cgroup, inodes, answer):
     if killed:
         containment.kill_children()
     else:
+        if answer["timed_out"]:
+            containment.settle_group(pid, time.monotonic() + SETTLE_SECONDS)
         swept, swept_cut = containment.sweep(
             pid, time.monotonic() + SWEEP_SECONDS, inodes)
         found |= swept
